@@ -1,0 +1,59 @@
+# Two entry points: `make demo` and `make test`. Both install what they need
+# (Debian packages, a Python virtual environment) and are safe to run again.
+
+SHELL := /bin/bash
+ROOT := $(abspath .)
+VENV := $(ROOT)/.venv
+PY := $(VENV)/bin/python
+BUILD := $(ROOT)/build/native
+JOBS ?= $(shell nproc)
+APT_PACKAGES := cmake g++ make libtbb-dev libgtest-dev python3-venv
+PY_PACKAGES := numpy networkx pytest "pybind11>=3,<4" "scikit-build-core>=0.10"
+
+.PHONY: all setup system-deps venv build native-test python-install python-test test demo bench clean
+
+all: build
+
+setup: system-deps venv
+
+system-deps:
+	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+$(VENV)/.deps-stamp: Makefile
+	@test -x $(PY) || python3 -m venv $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q $(PY_PACKAGES)
+	@touch $@
+
+venv: $(VENV)/.deps-stamp
+
+build: setup
+	cmake -S $(ROOT) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PY)
+	cmake --build $(BUILD) -j $(JOBS)
+
+native-test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+python-install: setup
+	$(PY) -m pip install -q --no-build-isolation $(ROOT)
+
+python-test: python-install
+	@if ls $(ROOT)/tests/python/test_*.py >/dev/null 2>&1; then \
+	  cd $(ROOT)/tests/python && $(PY) -m pytest -q; \
+	else echo "no Python tests yet"; fi
+
+test: native-test python-test
+
+demo: build
+	$(BUILD)/bench/bench_ingest --edges 1000000 --batches 10
+
+bench: build
+	$(BUILD)/bench/bench_ingest
+
+clean:
+	rm -rf $(ROOT)/build

@@ -1,0 +1,64 @@
+// CUDA error report and the refusal of GPU work in CPU-only builds.
+//
+// CUDA_CHECK(call) wraps a CUDA runtime call; CUDA_KERNEL_CHECK(message)
+// follows every kernel launch and device-wide primitive and synchronises the
+// device. Both are macros so that the reported file and line are those of the
+// check site. A failure writes a three-line report to stderr and ends the
+// process with exit status 1; nothing is rolled back first.
+#ifndef CORVANE_COMMON_ERROR_HANDLERS_H
+#define CORVANE_COMMON_ERROR_HANDLERS_H
+
+#include <stdexcept>
+
+#include "macros.h"
+
+/// Message of the error raised when GPU work is asked of a CPU-only build.
+inline constexpr const char* kNoCudaMessage =
+    "GPU support is not available: this build of corvane was compiled without CUDA";
+
+/// Throws std::runtime_error: the build has no CUDA support.
+[[noreturn]] inline void throw_no_cuda() { throw std::runtime_error(kNoCudaMessage); }
+
+#if CORVANE_CUDA_ENABLED
+#include <cstdio>
+#include <cstdlib>
+
+#include <cuda_runtime.h>
+
+#define CUDA_CHECK(call)                                                            \
+    do {                                                                            \
+        cudaGetLastError();                                                         \
+        const cudaError_t corvane_cuda_err_ = (call);                               \
+        if (corvane_cuda_err_ != cudaSuccess) {                                     \
+            std::fprintf(stderr, "CUDA error in %s:%d\n  Code: %d (%s)\n  Call: %s\n", \
+                         __FILE__, __LINE__, static_cast<int>(corvane_cuda_err_),   \
+                         cudaGetErrorString(corvane_cuda_err_), #call);             \
+            std::fflush(stderr);                                                    \
+            std::exit(1);                                                           \
+        }                                                                           \
+    } while (0)
+
+#define CUDA_KERNEL_CHECK(message)                                                  \
+    do {                                                                            \
+        const cudaError_t corvane_launch_err_ = cudaGetLastError();                 \
+        if (corvane_launch_err_ != cudaSuccess) {                                   \
+            std::fprintf(stderr, "CUDA error in %s:%d\n  Code: %d (%s)\n  Message: %s\n", \
+                         __FILE__, __LINE__, static_cast<int>(corvane_launch_err_), \
+                         cudaGetErrorString(corvane_launch_err_), (message));       \
+            std::fflush(stderr);                                                    \
+            std::exit(1);                                                           \
+        }                                                                           \
+        const cudaError_t corvane_sync_err_ = cudaDeviceSynchronize();              \
+        if (corvane_sync_err_ != cudaSuccess) {                                     \
+            std::fprintf(stderr,                                                    \
+                         "CUDA synchronization error in %s:%d\n  Code: %d (%s)\n"   \
+                         "  Message: %s (during synchronization)\n",                \
+                         __FILE__, __LINE__, static_cast<int>(corvane_sync_err_),   \
+                         cudaGetErrorString(corvane_sync_err_), (message));         \
+            std::fflush(stderr);                                                    \
+            std::exit(1);                                                           \
+        }                                                                           \
+    } while (0)
+#endif  // CORVANE_CUDA_ENABLED
+
+#endif  // CORVANE_COMMON_ERROR_HANDLERS_H

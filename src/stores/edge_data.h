@@ -1,0 +1,157 @@
+// Edge store: every edge of one temporal graph as three parallel arrays in
+// timestamp order, plus what is derived from them (timestamp groups, a flag
+// per node id, cumulative exponential weights per group).
+//
+// Weight layout. Each group g has a forward weight f(g) (heaviest for the
+// earliest group) and a backward weight b(g) (heaviest for the latest),
+// normalised over all groups. The backward array holds running sums from the
+// first group, B[g] = b(0) + ... + b(g). The forward array holds running sums
+// kept from the last group, F[g] = f(g) + ... + f(G-1), so F[0] is 1 up to
+// rounding and F decreases. A forward pick always draws from a suffix of the
+// groups and a backward pick from a prefix, so each reads the array whose
+// small, exactly represented end lies where its candidates are: a forward pick
+// late in a long timeline still tells groups apart whose weights are far below
+// the rounding step of 1.0.
+//
+// The small queries are inline HOST_DEVICE functions: walk kernels run them on
+// a device copy of the record, host code on a CPU store.
+#ifndef CORVANE_STORES_EDGE_DATA_H
+#define CORVANE_STORES_EDGE_DATA_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../common/macros.h"
+#include "../common/memory.h"
+#include "../data/structs.h"
+
+struct EdgeDataStore {
+    bool use_gpu = false;
+    bool owns_data = true;
+
+    int* sources = nullptr;
+    size_t sources_size = 0;
+    int* targets = nullptr;
+    size_t targets_size = 0;
+    int64_t* timestamps = nullptr;
+    size_t timestamps_size = 0;
+
+    // Indexed by node id: 1 when the id occurs in some edge, else 0.
+    int* active_node_ids = nullptr;
+    size_t active_node_ids_size = 0;
+
+    // G + 1 entries: first edge position of each group, then the edge count.
+    size_t* timestamp_group_offsets = nullptr;
+    size_t timestamp_group_offsets_size = 0;
+    // G entries, strictly ascending.
+    int64_t* unique_timestamps = nullptr;
+    size_t unique_timestamps_size = 0;
+
+    // G entries each when weights are computed (layout in the file comment).
+    double* forward_cumulative_weights_exponential = nullptr;
+    size_t forward_cumulative_weights_exponential_size = 0;
+    double* backward_cumulative_weights_exponential = nullptr;
+    size_t backward_cumulative_weights_exponential_size = 0;
+
+    explicit EdgeDataStore(bool use_gpu_) : use_gpu(use_gpu_) {}
+    ~EdgeDataStore();
+
+    EdgeDataStore(const EdgeDataStore&) = default;             // byte copies for device records
+    EdgeDataStore& operator=(const EdgeDataStore&) = default;  // owners clear owns_data on copies
+};
+
+namespace edge_data {
+
+/// Number of stored edges.
+HOST_DEVICE inline size_t size(const EdgeDataStore* store) { return store->timestamps_size; }
+
+/// True when no edge is stored.
+HOST_DEVICE inline bool empty(const EdgeDataStore* store) { return store->timestamps_size == 0; }
+
+/// Sets the three edge counts to n without touching any array.
+void set_size(EdgeDataStore* store, size_t n);
+
+/// Bytes held by the arrays, by their counts.
+size_t get_memory_used(const EdgeDataStore* store);
+
+/// Appends a batch in the store's kind of memory; nothing is sorted or rebuilt.
+void add_edges(EdgeDataStore* store, const int* sources, const int* targets,
+               const int64_t* timestamps, size_t n);
+
+/// Every edge in store order, in the store's kind of memory.
+DataBlock<Edge> get_edges(const EdgeDataStore* store);
+
+/// Device copy of the record (shallow for a GPU store); the caller frees it.
+EdgeDataStore* copy_to_device(const EdgeDataStore* store);
+
+/// Number of timestamp groups.
+HOST_DEVICE inline size_t get_timestamp_group_count(const EdgeDataStore* store) {
+    return store->unique_timestamps_size;
+}
+
+/// Edge positions of group group_idx; {0, 0} when out of range.
+HOST_DEVICE inline SizeRange get_timestamp_group_range(const EdgeDataStore* store, size_t group_idx) {
+    if (group_idx >= store->unique_timestamps_size) return SizeRange{0, 0};
+    return SizeRange{store->timestamp_group_offsets[group_idx],
+                     store->timestamp_group_offsets[group_idx + 1]};
+}
+
+/// First group whose timestamp is strictly greater than `timestamp` (G if none); 0 without groups.
+HOST_DEVICE inline size_t find_group_after_timestamp(const EdgeDataStore* store, int64_t timestamp) {
+    const size_t n = store->unique_timestamps_size;
+    if (n == 0) return 0;
+    const int64_t* ts = store->unique_timestamps;
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (ts[mid] <= timestamp) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+}
+
+/// Last group strictly earlier than `timestamp`; all bits set when none; 0 without groups.
+HOST_DEVICE inline size_t find_group_before_timestamp(const EdgeDataStore* store, int64_t timestamp) {
+    const size_t n = store->unique_timestamps_size;
+    if (n == 0) return 0;
+    const int64_t* ts = store->unique_timestamps;
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (ts[mid] < timestamp) lo = mid + 1; else hi = mid;
+    }
+    return lo - 1;  // wraps to the all-ones value when lo == 0
+}
+
+/// True when node_id lies in the flag array and is flagged active.
+HOST_DEVICE inline bool is_node_active(const EdgeDataStore* store, int node_id) {
+    if (node_id < 0 || static_cast<size_t>(node_id) >= store->active_node_ids_size) return false;
+#if !defined(__CUDA_ARCH__) && CORVANE_CUDA_ENABLED
+    if (store->use_gpu) {
+        int is_active = 0;
+        CUDA_CHECK(cudaMemcpy(&is_active, store->active_node_ids + node_id, sizeof(int),
+                              cudaMemcpyDeviceToHost));
+        return is_active == 1;
+    }
+#endif
+    return store->active_node_ids[node_id] == 1;
+}
+
+// Node flags and timestamp groups, rebuilt after every batch.
+void populate_active_nodes_std(EdgeDataStore* store);
+void populate_active_nodes_cuda(EdgeDataStore* store);
+void update_timestamp_groups_std(EdgeDataStore* store);
+void update_timestamp_groups_cuda(EdgeDataStore* store);
+
+/// Number of active node ids.
+size_t active_node_count(const EdgeDataStore* store);
+
+/// Active node ids in ascending order, in the store's kind of memory.
+DataBlock<int> get_active_node_ids(const EdgeDataStore* store);
+
+// Graph-wide exponential weights (layout in the file comment).
+void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound);
+void update_temporal_weights_cuda(EdgeDataStore* store, double timescale_bound);
+
+}  // namespace edge_data
+
+#endif  // CORVANE_STORES_EDGE_DATA_H
