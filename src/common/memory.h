@@ -30,6 +30,12 @@ namespace corvane_detail {
     throw std::bad_alloc();
 }
 
+/// True when count elements of T do not fit into size_t bytes (the byte count would wrap).
+template <typename T>
+inline bool byte_count_overflows(size_t count) {
+    return count > static_cast<size_t>(-1) / sizeof(T);
+}
+
 }  // namespace corvane_detail
 
 #if CORVANE_CUDA_ENABLED
@@ -51,6 +57,9 @@ void radix_sort_values_by_keys(const K* keys, V* values, size_t n);
 template <typename T>
 void allocate_memory(T** data_ptr, size_t size, bool use_gpu) {
     if (size == 0) return;
+    if (corvane_detail::byte_count_overflows<T>(size)) {
+        corvane_detail::report_bad_alloc("Memory allocation failed!");
+    }
     if (use_gpu) {
 #if CORVANE_CUDA_ENABLED
         if (*data_ptr) {
@@ -78,6 +87,9 @@ void resize_memory(T** data_ptr, size_t size, size_t new_size, bool use_gpu) {
         allocate_memory(data_ptr, new_size, use_gpu);
         return;
     }
+    if (corvane_detail::byte_count_overflows<T>(new_size)) {
+        corvane_detail::report_bad_alloc("Memory reallocation failed!");
+    }
     if (use_gpu) {
 #if CORVANE_CUDA_ENABLED
         if (new_size == 0) {
@@ -97,6 +109,7 @@ void resize_memory(T** data_ptr, size_t size, size_t new_size, bool use_gpu) {
         *data_ptr = new_ptr;
         return;
 #else
+        (void)size;  // only the device path copies by the old count
         throw_no_cuda();
 #endif
     }
@@ -115,6 +128,9 @@ template <typename T>
 void append_memory(T** data_ptr, size_t& size, const T* new_data, size_t new_size, bool use_gpu) {
     if (!new_data || new_size == 0) return;
     const size_t total_size = size + new_size;
+    if (total_size < size || corvane_detail::byte_count_overflows<T>(total_size)) {
+        corvane_detail::report_bad_alloc("Memory append failed!");
+    }
     if (use_gpu) {
 #if CORVANE_CUDA_ENABLED
         T* new_ptr = nullptr;
@@ -216,5 +232,60 @@ void free_memory(T** data_ptr, bool use_gpu) {
     }
     *data_ptr = nullptr;
 }
+
+/// Move-only owner of a host array taken with malloc: scratch buffers and
+/// arrays that are built before they replace a store's array are released on
+/// every exit path, exceptions included. release() hands the block over to a
+/// store, which later frees it with free_memory(..., false).
+template <typename T>
+class HostArray {
+public:
+    HostArray() = default;
+    /// Uninitialised array of n elements (null for n == 0); throws std::bad_alloc on failure.
+    explicit HostArray(size_t n) : size_(n) {
+        if (n == 0) return;
+        if (corvane_detail::byte_count_overflows<T>(n)) {
+            corvane_detail::report_bad_alloc("Memory allocation failed!");
+        }
+        data_ = static_cast<T*>(std::malloc(n * sizeof(T)));
+        if (!data_) {
+            size_ = 0;
+            corvane_detail::report_bad_alloc("Memory allocation failed!");
+        }
+    }
+    HostArray(const HostArray&) = delete;
+    HostArray& operator=(const HostArray&) = delete;
+    HostArray(HostArray&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    HostArray& operator=(HostArray&& other) noexcept {
+        if (this != &other) {
+            std::free(data_);
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    ~HostArray() { std::free(data_); }
+
+    T* get() const noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+    T& operator[](size_t i) const noexcept { return data_[i]; }
+
+    /// Gives up ownership and returns the block.
+    T* release() noexcept {
+        T* out = data_;
+        data_ = nullptr;
+        size_ = 0;
+        return out;
+    }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 #endif  // CORVANE_COMMON_MEMORY_H

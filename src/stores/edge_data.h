@@ -148,6 +148,14 @@ size_t active_node_count(const EdgeDataStore* store);
 /// Active node ids in ascending order, in the store's kind of memory.
 DataBlock<int> get_active_node_ids(const EdgeDataStore* store);
 
+#if CORVANE_CUDA_ENABLED
+// Device halves of the dual operations above (edge_data.cu); the host
+// functions call them for a store whose use_gpu is set.
+DataBlock<Edge> get_edges_cuda(const EdgeDataStore* store);
+size_t active_node_count_cuda(const EdgeDataStore* store);
+DataBlock<int> get_active_node_ids_cuda(const EdgeDataStore* store);
+#endif
+
 // Graph-wide exponential weights (layout in the file comment).
 void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound);
 void update_temporal_weights_cuda(EdgeDataStore* store, double timescale_bound);

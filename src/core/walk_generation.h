@@ -1,0 +1,155 @@
+// One temporal random walk: the per-walk body shared by the CPU walk loop and
+// the GPU walk kernel.
+//
+// A walk reads only its own block of 2L + 1 uniform numbers (L = max_walk_len),
+// r = rand_nums + w * (2L + 1), by position:
+//   r[0], r[1]          group and in-group number of the start pick
+//   r[2]                undirected walks without a start node: which end of
+//                       the start edge the walk begins at (>= 0.5: the source)
+//   r[2i+1], r[2i+2]    group and in-group number of the step from entry i
+// First and Last ignore the group number. Since every slot belongs to one pick
+// whatever the earlier picks did, a walk is a pure function of the graph, its
+// start node and its block, whichever thread or order runs it.
+//
+// The walk is three pieces that walk_one calls in sequence: walk_start (the
+// first one or two entries from the start edge), walk_step (one more entry
+// from the current node), walk_finish (reverse a backward walk so that the
+// row reads forward in time, and store the length). Only the start pick is
+// unbounded in time; every step takes an edge strictly later (forward) or
+// strictly earlier (backward) than the edge just taken, whatever that time
+// is: negative times and -1 included. "No edge" is an Edge without endpoints,
+// never a timestamp, so an edge at time -1 is walked like any other.
+#ifndef CORVANE_CORE_WALK_GENERATION_H
+#define CORVANE_CORE_WALK_GENERATION_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../common/macros.h"
+#include "../data/structs.h"
+#include "../data/walk_set/walk_set.h"
+#include "../random/edge_pickers.h"
+#include "../stores/temporal_graph.h"
+
+namespace corvane {
+
+/// Timestamp of the first entry of a forward walk (the smallest int64).
+inline constexpr int64_t kForwardStartTimestamp = INT64_MIN;
+/// Timestamp of the start node of a backward walk, stored last (the largest int64).
+inline constexpr int64_t kBackwardStartTimestamp = INT64_MAX;
+
+/// State of one walk between its pieces; lives in registers on the GPU.
+struct WalkCursor {
+    int* nodes;           // row of the walk in WalkSet::nodes
+    int64_t* timestamps;  // row of the walk in WalkSet::timestamps
+    const double* r;      // the walk's block of 2L + 1 random numbers
+    size_t len;           // entries written so far
+    int node;             // current node: the last entry written
+    int64_t time;         // time of the last entry written
+};
+
+/// True for a real edge; the pickers return {-1, -1, -1} when there is none.
+HOST_DEVICE inline bool is_edge(const Edge& e) { return e.source >= 0 && e.target >= 0; }
+
+/// Cursor at the start of walk walk_idx: its row and its random block.
+HOST_DEVICE inline WalkCursor walk_cursor(WalkSet* walk_set, int walk_idx, int max_walk_len,
+                                          const double* rand_nums) {
+    const size_t w = static_cast<size_t>(walk_idx);
+    const size_t row = w * walk_set->max_walk_len;
+    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
+    return WalkCursor{walk_set->nodes + row, walk_set->timestamps + row, rand_nums + w * block, 0, -1, 0};
+}
+
+/// Appends (node, time) to the walk and makes it the current entry.
+HOST_DEVICE inline void walk_append(WalkCursor& cur, int node, int64_t time) {
+    cur.nodes[cur.len] = node;
+    cur.timestamps[cur.len] = time;
+    ++cur.len;
+    cur.node = node;
+    cur.time = time;
+}
+
+/// Draws the start edge (over the whole graph when start_node is -1, else among
+/// the start node's edges; no time bound) and writes the first node and, when
+/// max_walk_len >= 2, the other end of the start edge. False: no start edge.
+template <bool IsDirected, bool Forward, RandomPickerType StartPicker>
+HOST_DEVICE inline bool walk_start(const TemporalGraphStore* graph, int start_node, int max_walk_len,
+                                   WalkCursor& cur) {
+    const double* r = cur.r;
+    const Edge e = (start_node == -1)
+                       ? pick_start_edge<Forward, StartPicker>(graph->edge_data, false, 0, r[0], r[1])
+                       : pick_node_edge<IsDirected, Forward, StartPicker>(
+                             graph->edge_data, graph->node_edge_index, start_node, false, 0, r[0], r[1]);
+    if (!is_edge(e)) return false;
+
+    int first;
+    if constexpr (IsDirected) {
+        first = Forward ? e.source : e.target;
+    } else {
+        first = (start_node != -1) ? start_node : (r[2] >= 0.5 ? e.source : e.target);
+    }
+    // The other end; a self-loop leaves the walk where it is.
+    const int second = (first == e.source) ? e.target : e.source;
+
+    walk_append(cur, first, Forward ? kForwardStartTimestamp : kBackwardStartTimestamp);
+    if (max_walk_len >= 2) walk_append(cur, second, e.timestamp);
+    return true;
+}
+
+/// One step from the current entry i = cur.len - 1: an edge of the current node
+/// strictly later (forward) or earlier (backward) than cur.time, with the slots
+/// r[2i+1], r[2i+2]; appends its other end. False: no such edge, the walk ends.
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker>
+HOST_DEVICE inline bool walk_step(const TemporalGraphStore* graph, WalkCursor& cur) {
+    const size_t i = cur.len - 1;
+    const Edge e = pick_node_edge<IsDirected, Forward, EdgePicker>(
+        graph->edge_data, graph->node_edge_index, cur.node, true, cur.time, cur.r[2 * i + 1], cur.r[2 * i + 2]);
+    if (!is_edge(e)) return false;
+
+    int next;
+    if constexpr (IsDirected) {
+        next = Forward ? e.target : e.source;
+    } else {
+        next = (e.source == cur.node) ? e.target : e.source;
+    }
+    walk_append(cur, next, e.timestamp);
+    return true;
+}
+
+/// Ends the walk: a backward walk is reversed so that it reads forward in time
+/// (its start node last); the length goes to walk_lens.
+template <bool Forward>
+HOST_DEVICE inline void walk_finish(WalkSet* walk_set, int walk_idx, WalkCursor& cur) {
+    if constexpr (!Forward) {
+        for (size_t k = 0, j = cur.len; k + 1 < j; ++k) {
+            --j;
+            const int n = cur.nodes[k];
+            cur.nodes[k] = cur.nodes[j];
+            cur.nodes[j] = n;
+            const int64_t t = cur.timestamps[k];
+            cur.timestamps[k] = cur.timestamps[j];
+            cur.timestamps[j] = t;
+        }
+    }
+    walk_set->walk_lens[walk_idx] = cur.len;
+}
+
+/// The whole walk walk_idx into row walk_idx of walk_set (pre-filled, length 0):
+/// at most max_walk_len entries. A walk without a start edge writes nothing.
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker>
+HOST_DEVICE inline void walk_one(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set,
+                                 int max_walk_len, const int* start_node_ids, const double* rand_nums) {
+    if (max_walk_len < 1) return;
+    WalkCursor cur = walk_cursor(walk_set, walk_idx, max_walk_len, rand_nums);
+    if (!walk_start<IsDirected, Forward, StartPicker>(graph, start_node_ids[walk_idx], max_walk_len, cur)) {
+        return;
+    }
+    const size_t limit = static_cast<size_t>(max_walk_len);
+    while (cur.len < limit && walk_step<IsDirected, Forward, EdgePicker>(graph, cur)) {
+    }
+    walk_finish<Forward>(walk_set, walk_idx, cur);
+}
+
+}  // namespace corvane
+
+#endif  // CORVANE_CORE_WALK_GENERATION_H

@@ -1,0 +1,143 @@
+// Native walk object: builds the store, dispatches between the CPU and GPU
+// walk requests, and copies device query results into standard containers.
+#include "Corvane.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "../common/error_handlers.h"
+#include "../common/macros.h"
+
+#if CORVANE_CUDA_ENABLED
+#include <cuda_runtime.h>
+#endif
+
+void require_cuda_device() {
+#if CORVANE_CUDA_ENABLED
+    int device_count = 0;
+    const cudaError_t err = cudaGetDeviceCount(&device_count);
+    if (err != cudaSuccess) {
+        cudaGetLastError();  // clear the sticky error so later CPU work is unaffected
+        throw std::runtime_error(std::string("GPU requested (use_gpu=True) but no CUDA device is usable: ") +
+                                 cudaGetErrorString(err));
+    }
+    if (device_count == 0) {
+        throw std::runtime_error("GPU requested (use_gpu=True) but the CUDA runtime found no device");
+    }
+#else
+    throw_no_cuda();
+#endif
+}
+
+Corvane::Corvane(bool is_directed, bool use_gpu_, int64_t max_time_capacity, bool enable_weight_computation,
+                 double timescale_bound, int walk_padding_value)
+    : use_gpu(use_gpu_), store(nullptr) {
+    // Checked before anything is built: a GPU object without a device would
+    // otherwise only fail (and end the process) at its first device call.
+    if (use_gpu) require_cuda_device();
+    store = new CorvaneStore(is_directed, use_gpu, max_time_capacity, enable_weight_computation,
+                             timescale_bound, walk_padding_value);
+}
+
+Corvane::~Corvane() { delete store; }
+
+void Corvane::add_multiple_edges(const int* sources, const int* targets, const int64_t* timestamps,
+                                 size_t num_edges) {
+    corvane::add_multiple_edges(store, sources, targets, timestamps, num_edges);
+}
+
+void Corvane::add_multiple_edges(const std::vector<EdgeTuple>& edges) {
+    std::vector<int> sources(edges.size());
+    std::vector<int> targets(edges.size());
+    std::vector<int64_t> timestamps(edges.size());
+    for (size_t i = 0; i < edges.size(); ++i) {
+        sources[i] = std::get<0>(edges[i]);
+        targets[i] = std::get<1>(edges[i]);
+        timestamps[i] = std::get<2>(edges[i]);
+    }
+    add_multiple_edges(sources.data(), targets.data(), timestamps.data(), edges.size());
+}
+
+size_t Corvane::get_node_count() const { return corvane::get_node_count(store); }
+
+size_t Corvane::get_edge_count() const {
+    // The count is the size field of the edge record, which lives in host
+    // memory on both paths, so the host form is exact for GPU objects too.
+    return corvane::get_edge_count(store);
+}
+
+bool Corvane::is_directed() const { return corvane::is_directed(store); }
+
+void Corvane::clear() { corvane::clear(store); }
+
+size_t Corvane::get_memory_used() const { return corvane::get_memory_used(store); }
+
+WalkSet Corvane::get_random_walks_and_times_for_all_nodes(int max_walk_len, const RandomPickerType& walk_bias,
+                                                          int num_walks_per_node,
+                                                          const RandomPickerType* initial_edge_bias,
+                                                          WalkDirection walk_direction) {
+    WalkSet walk_set;
+    if (use_gpu) {
+        walk_set = corvane::get_random_walks_and_times_for_all_nodes_cuda(
+            store, max_walk_len, walk_bias, num_walks_per_node, initial_edge_bias, walk_direction);
+    } else {
+        walk_set = corvane::get_random_walks_and_times_for_all_nodes_std(
+            store, max_walk_len, walk_bias, num_walks_per_node, initial_edge_bias, walk_direction);
+    }
+    return walk_set;
+}
+
+WalkSet Corvane::get_random_walks_and_times(int max_walk_len, const RandomPickerType& walk_bias,
+                                            int num_walks_total, const RandomPickerType* initial_edge_bias,
+                                            WalkDirection walk_direction) {
+    WalkSet walk_set;
+    if (use_gpu) {
+        walk_set = corvane::get_random_walks_and_times_cuda(store, max_walk_len, walk_bias, num_walks_total,
+                                                            initial_edge_bias, walk_direction);
+    } else {
+        walk_set = corvane::get_random_walks_and_times_std(store, max_walk_len, walk_bias, num_walks_total,
+                                                           initial_edge_bias, walk_direction);
+    }
+    return walk_set;
+}
+
+std::vector<int> Corvane::get_node_ids() const {
+    const DataBlock<int> node_ids = corvane::get_node_ids(store);
+    std::vector<int> result(node_ids.size);
+    if (node_ids.size == 0) return result;
+    if (node_ids.use_gpu) {
+#if CORVANE_CUDA_ENABLED
+        int* host_data = result.data();
+        CUDA_CHECK(cudaMemcpy(host_data, node_ids.data, node_ids.size * sizeof(int), cudaMemcpyDeviceToHost));
+#else
+        throw_no_cuda();
+#endif
+    } else {
+        std::copy(node_ids.data, node_ids.data + node_ids.size, result.begin());
+    }
+    return result;
+}
+
+std::vector<Corvane::EdgeTuple> Corvane::get_edges() const {
+    const DataBlock<Edge> edges = corvane::get_edges(store);
+    std::vector<EdgeTuple> result;
+    result.reserve(edges.size);
+    if (edges.size == 0) return result;
+    if (edges.use_gpu) {
+#if CORVANE_CUDA_ENABLED
+        std::vector<Edge> buffer(edges.size);  // each {-1, -1, -1} until the copy lands
+        Edge* host_edges = buffer.data();
+        CUDA_CHECK(cudaMemcpy(host_edges, edges.data, edges.size * sizeof(Edge), cudaMemcpyDeviceToHost));
+        for (const Edge& e : buffer) result.emplace_back(e.source, e.target, e.timestamp);
+#else
+        throw_no_cuda();
+#endif
+    } else {
+        for (size_t i = 0; i < edges.size; ++i) {
+            result.emplace_back(edges.data[i].source, edges.data[i].target, edges.data[i].timestamp);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,183 @@
+// Host half of the EdgeData object: construction, ownership, argument checks
+// and the choice between the host code and the device forms (EdgeData.cu).
+#include "EdgeData.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "../common/error_handlers.h"
+
+// Every operation goes through dispatch(): the CPU form for a host record, the
+// device form for a GPU record. The device form is spelled inside
+// CORVANE_GPU_FORM, which drops it in a build without CUDA; a GPU record then
+// gets the no-CUDA error.
+#if CORVANE_CUDA_ENABLED
+#define CORVANE_GPU_FORM(...) [&]() { return __VA_ARGS__; }
+#else
+#define CORVANE_GPU_FORM(...) nullptr
+#endif
+
+namespace {
+
+template <typename CpuForm, typename GpuForm>
+decltype(auto) dispatch(const EdgeDataStore* store, CpuForm&& cpu, GpuForm&& gpu) {
+    if (!store->use_gpu) return cpu();
+#if CORVANE_CUDA_ENABLED
+    return gpu();
+#else
+    (void)gpu;
+    throw_no_cuda();
+#endif
+}
+
+/// A record for a use_gpu request; a CPU-only build refuses GPU records at once.
+EdgeDataStore* new_store(bool use_gpu) {
+#if !CORVANE_CUDA_ENABLED
+    if (use_gpu) throw_no_cuda();
+#endif
+    return new EdgeDataStore(use_gpu);
+}
+
+bool any_negative(const int* ids, size_t n) {
+    return std::any_of(ids, ids + n, [](int id) { return id < 0; });
+}
+
+}  // namespace
+
+EdgeData::EdgeData(bool use_gpu) : store(nullptr), owns_store(true) { store = new_store(use_gpu); }
+
+EdgeData::EdgeData(EdgeDataStore* store_) : store(store_), owns_store(false) {
+    if (!store) throw std::invalid_argument("EdgeData: the wrapped edge store must not be null");
+}
+
+EdgeData& EdgeData::operator=(const EdgeData& other) {
+    if (this == &other) return *this;
+    // The new record is built before the old one goes, so that a failed
+    // allocation leaves this object as it was.
+    std::unique_ptr<EdgeDataStore> fresh;
+    if (other.owns_store && other.store) fresh.reset(new_store(other.store->use_gpu));
+    if (owns_store && store) delete store;
+    owns_store = other.owns_store;
+    store = other.owns_store ? fresh.release() : other.store;
+    return *this;
+}
+
+EdgeData::EdgeData(EdgeData&& other) noexcept
+    : store(std::exchange(other.store, nullptr)), owns_store(std::exchange(other.owns_store, false)) {}
+
+EdgeData& EdgeData::operator=(EdgeData&& other) noexcept {
+    if (this == &other) return *this;
+    if (owns_store && store) delete store;
+    store = std::exchange(other.store, nullptr);
+    owns_store = std::exchange(other.owns_store, false);
+    return *this;
+}
+
+EdgeData::~EdgeData() {
+    if (owns_store && store) delete store;
+}
+
+EdgeDataStore* EdgeData::checked_store() const {
+    if (!store) throw std::runtime_error("EdgeData: the object holds no edge store (it was moved from)");
+    return store;
+}
+
+size_t EdgeData::size() const {
+    const EdgeDataStore* s = checked_store();
+    return dispatch(s, [&] { return edge_data::size(s); }, CORVANE_GPU_FORM(size_cuda()));
+}
+
+bool EdgeData::empty() const {
+    const EdgeDataStore* s = checked_store();
+    return dispatch(s, [&] { return edge_data::empty(s); }, CORVANE_GPU_FORM(empty_cuda()));
+}
+
+void EdgeData::set_size(size_t n) {
+    EdgeDataStore* s = checked_store();
+    const size_t count = std::min({s->sources_size, s->targets_size, s->timestamps_size});
+    if (n > count) throw std::invalid_argument("set_size: the new size exceeds the edge count");
+    edge_data::set_size(s, n);
+}
+
+void EdgeData::add_edges(const std::vector<int>& sources, const std::vector<int>& targets,
+                         const std::vector<int64_t>& timestamps) {
+    EdgeDataStore* s = checked_store();
+    if (sources.size() != targets.size() || sources.size() != timestamps.size()) {
+        throw std::runtime_error("Vector sizes don't match for add_edges");
+    }
+    const size_t n = timestamps.size();
+    if (n == 0) return;
+    if (any_negative(sources.data(), n) || any_negative(targets.data(), n)) {
+        throw std::invalid_argument("add_edges: node ids must be non-negative");
+    }
+    dispatch(
+        s, [&] { edge_data::add_edges(s, sources.data(), targets.data(), timestamps.data(), n); },
+        CORVANE_GPU_FORM(add_edges_cuda(sources.data(), targets.data(), timestamps.data(), n)));
+}
+
+void EdgeData::push_back(int source, int target, int64_t timestamp) {
+    EdgeDataStore* s = checked_store();
+    if (source < 0 || target < 0) throw std::invalid_argument("push_back: node ids must be non-negative");
+    dispatch(
+        s, [&] { edge_data::add_edges(s, &source, &target, &timestamp, 1); },
+        CORVANE_GPU_FORM(push_back_cuda(source, target, timestamp)));
+}
+
+void EdgeData::update_timestamp_groups() {
+    EdgeDataStore* s = checked_store();
+    dispatch(
+        s, [&] { edge_data::update_timestamp_groups_std(s); },
+        CORVANE_GPU_FORM(edge_data::update_timestamp_groups_cuda(s)));
+}
+
+void EdgeData::update_temporal_weights(double timescale_bound) {
+    EdgeDataStore* s = checked_store();
+    dispatch(
+        s, [&] { edge_data::update_temporal_weights_std(s, timescale_bound); },
+        CORVANE_GPU_FORM(edge_data::update_temporal_weights_cuda(s, timescale_bound)));
+}
+
+SizeRange EdgeData::get_timestamp_group_range(size_t group_idx) const {
+    const EdgeDataStore* s = checked_store();
+    return dispatch(
+        s, [&] { return edge_data::get_timestamp_group_range(s, group_idx); },
+        CORVANE_GPU_FORM(get_timestamp_group_range_cuda(group_idx)));
+}
+
+size_t EdgeData::get_timestamp_group_count() const {
+    const EdgeDataStore* s = checked_store();
+    return dispatch(
+        s, [&] { return edge_data::get_timestamp_group_count(s); },
+        CORVANE_GPU_FORM(get_timestamp_group_count_cuda()));
+}
+
+size_t EdgeData::find_group_after_timestamp(int64_t timestamp) const {
+    const EdgeDataStore* s = checked_store();
+    return dispatch(
+        s, [&] { return edge_data::find_group_after_timestamp(s, timestamp); },
+        CORVANE_GPU_FORM(find_group_after_timestamp_cuda(timestamp)));
+}
+
+size_t EdgeData::find_group_before_timestamp(int64_t timestamp) const {
+    const EdgeDataStore* s = checked_store();
+    return dispatch(
+        s, [&] { return edge_data::find_group_before_timestamp(s, timestamp); },
+        CORVANE_GPU_FORM(find_group_before_timestamp_cuda(timestamp)));
+}
+
+size_t EdgeData::get_memory_used() const { return edge_data::get_memory_used(checked_store()); }
+
+std::vector<Edge> EdgeData::get_edges() const {
+    const EdgeDataStore* s = checked_store();
+    return dispatch(
+        s,
+        [&] {
+            const DataBlock<Edge> edges_block = edge_data::get_edges(s);
+            return std::vector<Edge>(edges_block.data, edges_block.data + edges_block.size);
+        },
+        CORVANE_GPU_FORM(get_edges_cuda()));
+}
+
+#undef CORVANE_GPU_FORM

@@ -1,0 +1,153 @@
+// Device half of the EdgeData object.
+//
+// Each query on a GPU record runs one single-thread kernel on a shallow device
+// copy of the record: the copy points at the record's own device arrays, so
+// only the record structure and the one result value cross the bus. The
+// kernels call the same inline edge_data queries as the host path, so both
+// paths answer alike for the same contents. Appends stage the host values in
+// temporary device buffers, because a GPU record appends device to device.
+#include <memory>
+
+#include "EdgeData.h"
+
+#include "../common/error_handlers.h"
+
+namespace {
+
+// Only thread 0 of block 0 acts; every kernel is launched <<<1, 1>>>.
+__device__ inline bool is_acting_thread() { return blockIdx.x == 0 && threadIdx.x == 0; }
+
+__global__ void size_kernel(size_t* result, const EdgeDataStore* edge_store) {
+    if (is_acting_thread()) *result = edge_data::size(edge_store);
+}
+
+__global__ void empty_kernel(bool* result, const EdgeDataStore* edge_store) {
+    if (is_acting_thread()) *result = edge_store->timestamps_size == 0;
+}
+
+__global__ void get_timestamp_group_count_kernel(size_t* result, const EdgeDataStore* edge_store) {
+    if (is_acting_thread()) *result = edge_data::get_timestamp_group_count(edge_store);
+}
+
+__global__ void get_timestamp_group_range_kernel(SizeRange* result, const EdgeDataStore* edge_store,
+                                                 size_t group_idx) {
+    if (is_acting_thread()) *result = edge_data::get_timestamp_group_range(edge_store, group_idx);
+}
+
+__global__ void find_group_after_timestamp_kernel(size_t* result, const EdgeDataStore* edge_store,
+                                                  int64_t timestamp) {
+    if (is_acting_thread()) *result = edge_data::find_group_after_timestamp(edge_store, timestamp);
+}
+
+__global__ void find_group_before_timestamp_kernel(size_t* result, const EdgeDataStore* edge_store,
+                                                   int64_t timestamp) {
+    if (is_acting_thread()) *result = edge_data::find_group_before_timestamp(edge_store, timestamp);
+}
+
+// Result buffers, one overload per result type.
+void allocate_result(size_t*& d_result) { CUDA_CHECK(cudaMalloc(&d_result, sizeof(size_t))); }
+void allocate_result(bool*& d_result) { CUDA_CHECK(cudaMalloc(&d_result, sizeof(bool))); }
+void allocate_result(SizeRange*& d_result) { CUDA_CHECK(cudaMalloc(&d_result, sizeof(SizeRange))); }
+
+void copy_result_back(size_t& host_result, const size_t* d_result) {
+    CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(size_t), cudaMemcpyDeviceToHost));
+}
+void copy_result_back(bool& host_result, const bool* d_result) {
+    CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(bool), cudaMemcpyDeviceToHost));
+}
+void copy_result_back(SizeRange& host_result, const SizeRange* d_result) {
+    CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(SizeRange), cudaMemcpyDeviceToHost));
+}
+
+/// Result buffer, device copy of the record, one launch, check, copy back, release.
+template <typename Result, typename Launch>
+Result single_thread_query(const EdgeDataStore* store, const char* kernel_message, Launch&& launch) {
+    Result* d_result = nullptr;
+    allocate_result(d_result);
+    EdgeDataStore* d_edge_data = edge_data::copy_to_device(store);
+    launch(d_result, d_edge_data);
+    CUDA_KERNEL_CHECK(kernel_message);
+    Result host_result{};
+    copy_result_back(host_result, d_result);
+    CUDA_CHECK(cudaFree(d_result));
+    CUDA_CHECK(cudaFree(d_edge_data));
+    return host_result;
+}
+
+}  // namespace
+
+size_t EdgeData::size_cuda() const {
+    return single_thread_query<size_t>(store, "After size_kernel execution",
+                                       [](size_t* r, const EdgeDataStore* d) { size_kernel<<<1, 1>>>(r, d); });
+}
+
+bool EdgeData::empty_cuda() const {
+    return single_thread_query<bool>(store, "After empty_kernel execution",
+                                     [](bool* r, const EdgeDataStore* d) { empty_kernel<<<1, 1>>>(r, d); });
+}
+
+SizeRange EdgeData::get_timestamp_group_range_cuda(size_t group_idx) const {
+    return single_thread_query<SizeRange>(
+        store, "After get_timestamp_group_range_kernel execution",
+        [&](SizeRange* r, const EdgeDataStore* d) { get_timestamp_group_range_kernel<<<1, 1>>>(r, d, group_idx); });
+}
+
+size_t EdgeData::get_timestamp_group_count_cuda() const {
+    return single_thread_query<size_t>(
+        store, "After get_timestamp_group_count_kernel execution",
+        [](size_t* r, const EdgeDataStore* d) { get_timestamp_group_count_kernel<<<1, 1>>>(r, d); });
+}
+
+size_t EdgeData::find_group_after_timestamp_cuda(int64_t timestamp) const {
+    return single_thread_query<size_t>(
+        store, "After find_group_after_timestamp_kernel execution",
+        [&](size_t* r, const EdgeDataStore* d) { find_group_after_timestamp_kernel<<<1, 1>>>(r, d, timestamp); });
+}
+
+size_t EdgeData::find_group_before_timestamp_cuda(int64_t timestamp) const {
+    return single_thread_query<size_t>(
+        store, "After find_group_before_timestamp_kernel execution",
+        [&](size_t* r, const EdgeDataStore* d) { find_group_before_timestamp_kernel<<<1, 1>>>(r, d, timestamp); });
+}
+
+void EdgeData::add_edges_cuda(const int* sources, const int* targets, const int64_t* timestamps, size_t n) {
+    int* d_sources = nullptr;
+    int* d_targets = nullptr;
+    int64_t* d_timestamps = nullptr;
+    CUDA_CHECK(cudaMalloc(&d_sources, n * sizeof(int)));
+    CUDA_CHECK(cudaMalloc(&d_targets, n * sizeof(int)));
+    CUDA_CHECK(cudaMalloc(&d_timestamps, n * sizeof(int64_t)));
+    CUDA_CHECK(cudaMemcpy(d_sources, sources, n * sizeof(int), cudaMemcpyHostToDevice));
+    CUDA_CHECK(cudaMemcpy(d_targets, targets, n * sizeof(int), cudaMemcpyHostToDevice));
+    CUDA_CHECK(cudaMemcpy(d_timestamps, timestamps, n * sizeof(int64_t), cudaMemcpyHostToDevice));
+    edge_data::add_edges(store, d_sources, d_targets, d_timestamps, n);
+    CUDA_CHECK(cudaFree(d_sources));
+    CUDA_CHECK(cudaFree(d_targets));
+    CUDA_CHECK(cudaFree(d_timestamps));
+}
+
+void EdgeData::push_back_cuda(int source, int target, int64_t timestamp) {
+    int* d_source = nullptr;
+    int* d_target = nullptr;
+    int64_t* d_timestamp = nullptr;
+    CUDA_CHECK(cudaMalloc(&d_source, sizeof(int)));
+    CUDA_CHECK(cudaMalloc(&d_target, sizeof(int)));
+    CUDA_CHECK(cudaMalloc(&d_timestamp, sizeof(int64_t)));
+    CUDA_CHECK(cudaMemcpy(d_source, &source, sizeof(int), cudaMemcpyHostToDevice));
+    CUDA_CHECK(cudaMemcpy(d_target, &target, sizeof(int), cudaMemcpyHostToDevice));
+    CUDA_CHECK(cudaMemcpy(d_timestamp, &timestamp, sizeof(int64_t), cudaMemcpyHostToDevice));
+    edge_data::add_edges(store, d_source, d_target, d_timestamp, 1);
+    CUDA_CHECK(cudaFree(d_source));
+    CUDA_CHECK(cudaFree(d_target));
+    CUDA_CHECK(cudaFree(d_timestamp));
+}
+
+std::vector<Edge> EdgeData::get_edges_cuda() const {
+    const DataBlock<Edge> edges_block = edge_data::get_edges(store);
+    if (edges_block.size == 0) return {};
+    // Default-constructed entries are the no-edge value until the copy lands.
+    const std::unique_ptr<Edge[]> host_owner(new Edge[edges_block.size]);
+    Edge* host_edges = host_owner.get();
+    CUDA_CHECK(cudaMemcpy(host_edges, edges_block.data, edges_block.size * sizeof(Edge), cudaMemcpyDeviceToHost));
+    return std::vector<Edge>(host_edges, host_edges + edges_block.size);
+}

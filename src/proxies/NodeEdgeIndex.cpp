@@ -1,0 +1,140 @@
+// Host half of the NodeEdgeIndex object: construction, ownership, argument
+// checks and the choice between the host lookups and the device forms
+// (NodeEdgeIndex.cu).
+#include "NodeEdgeIndex.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "../common/error_handlers.h"
+
+// Every operation goes through dispatch(): the CPU form for a host record, the
+// device form for a GPU record. The device form is spelled inside
+// CORVANE_GPU_FORM, which drops it in a build without CUDA; a GPU record then
+// gets the no-CUDA error.
+#if CORVANE_CUDA_ENABLED
+#define CORVANE_GPU_FORM(...) [&]() { return __VA_ARGS__; }
+#else
+#define CORVANE_GPU_FORM(...) nullptr
+#endif
+
+namespace {
+
+template <typename CpuForm, typename GpuForm>
+decltype(auto) dispatch(const NodeEdgeIndexStore* store, CpuForm&& cpu, GpuForm&& gpu) {
+    if (!store->use_gpu) return cpu();
+#if CORVANE_CUDA_ENABLED
+    return gpu();
+#else
+    (void)gpu;
+    throw_no_cuda();
+#endif
+}
+
+/// A record for a use_gpu request; a CPU-only build refuses GPU records at once.
+NodeEdgeIndexStore* new_store(bool use_gpu) {
+#if !CORVANE_CUDA_ENABLED
+    if (use_gpu) throw_no_cuda();
+#endif
+    return new NodeEdgeIndexStore(use_gpu);
+}
+
+}  // namespace
+
+NodeEdgeIndex::NodeEdgeIndex(bool use_gpu) : store(nullptr), owns_store(true) { store = new_store(use_gpu); }
+
+NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndexStore* store_) : store(store_), owns_store(false) {
+    if (!store) throw std::invalid_argument("NodeEdgeIndex: the wrapped index must not be null");
+}
+
+NodeEdgeIndex& NodeEdgeIndex::operator=(const NodeEdgeIndex& other) {
+    if (this == &other) return *this;
+    // The new record is built before the old one goes, so that a failed
+    // allocation leaves this object as it was.
+    std::unique_ptr<NodeEdgeIndexStore> fresh;
+    if (other.owns_store && other.store) fresh.reset(new_store(other.store->use_gpu));
+    if (owns_store && store) delete store;
+    owns_store = other.owns_store;
+    store = other.owns_store ? fresh.release() : other.store;
+    return *this;
+}
+
+NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndex&& other) noexcept
+    : store(std::exchange(other.store, nullptr)), owns_store(std::exchange(other.owns_store, false)) {}
+
+NodeEdgeIndex& NodeEdgeIndex::operator=(NodeEdgeIndex&& other) noexcept {
+    if (this == &other) return *this;
+    if (owns_store && store) delete store;
+    store = std::exchange(other.store, nullptr);
+    owns_store = std::exchange(other.owns_store, false);
+    return *this;
+}
+
+NodeEdgeIndex::~NodeEdgeIndex() {
+    if (owns_store && store) delete store;
+}
+
+NodeEdgeIndexStore* NodeEdgeIndex::checked_store() const {
+    if (!store) throw std::runtime_error("NodeEdgeIndex: the object holds no index (it was moved from)");
+    return store;
+}
+
+void NodeEdgeIndex::check_edge_data(const EdgeDataStore* edge_data, const char* operation) const {
+    if (!edge_data) throw std::invalid_argument(std::string(operation) + ": the edge store must not be null");
+    if (edge_data->use_gpu != store->use_gpu) {
+        throw std::invalid_argument(std::string(operation) +
+                                    ": the edge store and the index must both be in host or both in device memory");
+    }
+}
+
+void NodeEdgeIndex::clear() {
+    NodeEdgeIndexStore* s = checked_store();
+    dispatch(s, [&] { node_edge_index::clear(s); }, CORVANE_GPU_FORM(node_edge_index::clear(s)));
+}
+
+void NodeEdgeIndex::rebuild(const EdgeDataStore* edge_data, bool is_directed) {
+    NodeEdgeIndexStore* s = checked_store();
+    check_edge_data(edge_data, "rebuild");
+    // rebuild chooses its own CPU or GPU steps by the record's use_gpu.
+    dispatch(
+        s, [&] { node_edge_index::rebuild(s, edge_data, is_directed); },
+        CORVANE_GPU_FORM(node_edge_index::rebuild(s, edge_data, is_directed)));
+}
+
+void NodeEdgeIndex::update_temporal_weights(const EdgeDataStore* edge_data, double timescale_bound) {
+    NodeEdgeIndexStore* s = checked_store();
+    check_edge_data(edge_data, "update_temporal_weights");
+    dispatch(
+        s, [&] { node_edge_index::update_temporal_weights_std(s, edge_data, timescale_bound); },
+        CORVANE_GPU_FORM(node_edge_index::update_temporal_weights_cuda(s, edge_data, timescale_bound)));
+}
+
+SizeRange NodeEdgeIndex::get_edge_range(int node_id, bool forward, bool is_directed) const {
+    const NodeEdgeIndexStore* s = checked_store();
+    return dispatch(
+        s, [&] { return node_edge_index::get_edge_range(s, node_id, forward, is_directed); },
+        CORVANE_GPU_FORM(get_edge_range_cuda(node_id, forward, is_directed)));
+}
+
+SizeRange NodeEdgeIndex::get_timestamp_group_range(int node_id, size_t group_idx, bool forward,
+                                                   bool is_directed) const {
+    const NodeEdgeIndexStore* s = checked_store();
+    return dispatch(
+        s, [&] { return node_edge_index::get_timestamp_group_range(s, node_id, group_idx, forward, is_directed); },
+        CORVANE_GPU_FORM(get_timestamp_group_range_cuda(node_id, group_idx, forward, is_directed)));
+}
+
+size_t NodeEdgeIndex::get_timestamp_group_count(int node_id, bool forward, bool is_directed) const {
+    const NodeEdgeIndexStore* s = checked_store();
+    return dispatch(
+        s, [&] { return node_edge_index::get_timestamp_group_count(s, node_id, forward, is_directed); },
+        CORVANE_GPU_FORM(get_timestamp_group_count_cuda(node_id, forward, is_directed)));
+}
+
+NodeEdgeIndexStore* NodeEdgeIndex::get_store() const { return store; }
+
+size_t NodeEdgeIndex::get_memory_used() const { return node_edge_index::get_memory_used(checked_store()); }
+
+#undef CORVANE_GPU_FORM

@@ -1,0 +1,163 @@
+// Index pickers: one uniform number u becomes one biased index of a
+// half-open candidate range.
+//
+// The same bodies run in host loops, in the walk kernels and in the
+// single-thread picker kernels, so every rule is an inline HOST_DEVICE
+// function without allocation or error reporting; -1 means "no candidate".
+//
+// Rules over [start, end), n = end - start:
+//   uniform          : every candidate 1/n.
+//   linear           : the candidate at offset i weighs i + 1 (favouring the
+//                      end) or n - i (favouring the start); offset k is the
+//                      largest integer with k(k+1)/2 <= u * n(n+1)/2.
+//   exponential      : each step toward the favoured end multiplies the weight
+//                      by e; k = log1p(u * expm1(n)), or log(u) + n once
+//                      expm1(n) leaves the double range (n >= 710).
+//   weighted (prefix): W holds running sums from the start of its range; the
+//                      pick is the lower bound of lo + u * (hi - lo).
+//   weighted (suffix): F holds running sums kept from the END of its range,
+//                      F[g] = f(g) + ... + f(last). A pick over a late suffix
+//                      reads small, fully resolved sums there, instead of
+//                      differences of prefix sums that all round to 1.0.
+//
+// Range lengths are computed in 64 bits, so any int32 bounds work (the result
+// always fits int32). u may be anything in [0, 1]: the GPU source delivers
+// (0, 1], and u = 1.0 (or a product that rounds up to n) is clamped to the
+// last candidate rather than running one past the range.
+#ifndef CORVANE_RANDOM_PICKERS_H
+#define CORVANE_RANDOM_PICKERS_H
+
+#include <math.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../common/macros.h"
+
+namespace picker_detail {
+
+/// trunc(n * u) clamped to [0, n - 1]; n must be positive. NaN or negative u gives 0.
+HOST_DEVICE inline int64_t scaled_offset(int64_t n, double u) {
+    const double x = static_cast<double>(n) * u;
+    if (!(x > 0.0)) return 0;
+    if (x >= static_cast<double>(n)) return n - 1;
+    const int64_t k = static_cast<int64_t>(x);
+    return k < n ? k : n - 1;
+}
+
+/// lo + u * (hi - lo), rounded once on the device (fused multiply-add).
+HOST_DEVICE inline double interpolate(double lo, double span, double u) {
+#if defined(__CUDA_ARCH__)
+    return fma(u, span, lo);
+#else
+    return lo + u * span;
+#endif
+}
+
+}  // namespace picker_detail
+
+/// Uniform index in [start, end); -1 when the range is empty.
+HOST_DEVICE inline int pick_uniform_random_number(int start, int end, double u) {
+    if (start >= end) return -1;
+    const int64_t n = static_cast<int64_t>(end) - static_cast<int64_t>(start);
+    return static_cast<int>(static_cast<int64_t>(start) + picker_detail::scaled_offset(n, u));
+}
+
+/// Index in [start, end) with weight growing linearly toward the favoured end; -1 when empty.
+HOST_DEVICE inline int pick_linear_random_number(int start, int end, bool prioritize_end, double u) {
+    if (start >= end) return -1;
+    const int64_t n = static_cast<int64_t>(end) - static_cast<int64_t>(start);
+    const double total = (static_cast<double>(n) * (static_cast<double>(n) + 1.0)) * 0.5;
+    const double x = total * u * 8.0 + 1.0;
+    const double kd = floor((sqrt(x) - 1.0) * 0.5);
+    int64_t k = kd > 0.0 ? static_cast<int64_t>(kd) : 0;  // also catches NaN
+    if (k > n - 1) k = n - 1;
+    const int64_t offset = prioritize_end ? k : (n - 1 - k);
+    return static_cast<int>(static_cast<int64_t>(start) + offset);
+}
+
+/// Index in [start, end) with weight growing by a factor e per step toward the favoured end; -1 when empty.
+HOST_DEVICE inline int pick_exponential_random_number(int start, int end, bool prioritize_end, double u) {
+    if (start >= end) return -1;
+    const int64_t n = static_cast<int64_t>(end) - static_cast<int64_t>(start);
+    double x;
+    if (n < 710) {  // expm1(n) is finite up to n = 709
+        x = log1p(u * expm1(static_cast<double>(n)));
+    } else {
+        x = log(u) + static_cast<double>(n);
+    }
+    int64_t k;
+    if (!(x > 0.0)) {
+        k = 0;  // minus infinity, negative values and NaN
+    } else if (x >= static_cast<double>(n)) {
+        k = n - 1;
+    } else {
+        k = static_cast<int64_t>(x);
+        if (k > n - 1) k = n - 1;
+    }
+    return prioritize_end ? static_cast<int>(static_cast<int64_t>(start) + k)
+                          : static_cast<int>(static_cast<int64_t>(end) - 1 - k);
+}
+
+/// Position in [group_start, group_end) drawn from running sums W that restart at range_start:
+/// the base is W[group_start - 1] when group_start > range_start and 0 otherwise.
+/// Returns -1 for an empty or oversized range or decreasing sums. A target that rounding
+/// lifts above W[group_end - 1] is held at that value, so the pick never leaves the range.
+HOST_DEVICE inline int pick_weighted_random_number_in_range(const double* cumulative_weights, size_t weights_size,
+                                                            size_t range_start, size_t group_start,
+                                                            size_t group_end, double u) {
+    if (group_start >= group_end || group_end > weights_size || group_start < range_start) return -1;
+    const double lo = group_start > range_start ? cumulative_weights[group_start - 1] : 0.0;
+    const double hi = cumulative_weights[group_end - 1];
+    if (lo > hi) return -1;
+    double target = picker_detail::interpolate(lo, hi - lo, u);
+    if (target > hi) target = hi;
+    size_t left = group_start;
+    size_t right = group_end - 1;  // W[group_end - 1] = hi >= target always qualifies
+    while (left < right) {
+        const size_t mid = left + (right - left) / 2;
+        if (cumulative_weights[mid] < target) left = mid + 1; else right = mid;
+    }
+    return static_cast<int>(left);
+}
+
+/// Position in [group_start, group_end) of running sums W kept from the start of the array
+/// (base W[group_start - 1] when group_start > 0); -1 when there is no candidate.
+HOST_DEVICE inline int pick_weighted_random_number(const double* cumulative_weights, size_t weights_size,
+                                                   size_t group_start, size_t group_end, double u) {
+    return pick_weighted_random_number_in_range(cumulative_weights, weights_size, 0, group_start, group_end, u);
+}
+
+/// Position in [group_start, group_end) drawn from suffix sums F over a range ending at
+/// range_end (F[g] = f(g) + ... + f(range_end - 1)): g has probability
+/// f(g) / (F[group_start] - tail), tail = F[group_end] (0 when group_end == range_end).
+/// u = 0 gives group_start; -1 for an empty or oversized range or increasing sums.
+HOST_DEVICE inline int pick_weighted_random_number_from_end(const double* suffix_weights, size_t weights_size,
+                                                            size_t group_start, size_t group_end,
+                                                            size_t range_end, double u) {
+    if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
+    const double head = suffix_weights[group_start];
+    const double tail = group_end < range_end ? suffix_weights[group_end] : 0.0;
+    if (tail > head) return -1;
+    // The mass taken from group_start onward is u * (head - tail); the pick is the group
+    // in which the remaining suffix drops to head - that mass.
+    double target = picker_detail::interpolate(head, -(head - tail), u);
+    if (target < tail) target = tail;
+    // First j in (group_start, group_end] whose suffix sum is <= target (the suffix at
+    // group_end is tail, which always qualifies); the chosen group is j - 1.
+    size_t left = group_start + 1;
+    size_t right = group_end;
+    while (left < right) {
+        const size_t mid = left + (right - left) / 2;
+        if (suffix_weights[mid] <= target) right = mid; else left = mid + 1;
+    }
+    return static_cast<int>(left - 1);
+}
+
+/// Position from + trunc((to - from) * u), held at to - 1; `from` when the range is empty.
+HOST_DEVICE inline size_t pick_position_in_range(size_t from, size_t to, double u) {
+    if (to <= from) return from;
+    return from + static_cast<size_t>(picker_detail::scaled_offset(static_cast<int64_t>(to - from), u));
+}
+
+#endif  // CORVANE_RANDOM_PICKERS_H

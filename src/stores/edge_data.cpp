@@ -1,0 +1,377 @@
+// Edge store operations on the host: record lifetime, appending, sizes, the
+// edge list, the device copy, and the CPU rebuilds of the node flags and the
+// timestamp groups.
+//
+// Rebuilds are all-or-nothing: every new array is built in a HostArray first
+// and only swapped into the record once nothing can fail any more, so an
+// allocation failure leaves the store exactly as it was.
+//
+// Parallel loops (from kParallelMin items on) split an index range into
+// contiguous static chunks: with n items and T threads each thread takes
+// n / T, the first n % T one more.
+#include "edge_data.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "../common/error_handlers.h"
+
+namespace {
+
+// Loops over fewer items run on the calling thread: waking a team costs more
+// than it saves there.
+constexpr size_t kParallelMin = 16384;
+
+/// Contiguous static chunk [begin, end) of thread t among T over n items.
+inline void static_chunk(size_t n, size_t threads, size_t t, size_t& begin, size_t& end) {
+    const size_t chunk = n / threads;
+    const size_t rem = n % threads;
+    begin = t * chunk + std::min(t, rem);
+    end = begin + chunk + (t < rem ? 1 : 0);
+}
+
+/// Atomically raises `shared` to at least `value` (compare-and-swap loop).
+inline void atomic_max(std::atomic<int>& shared, int value) {
+    int seen = shared.load(std::memory_order_relaxed);
+    while (value > seen && !shared.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+/// Atomically lowers `shared` to at most `value`.
+inline void atomic_min(std::atomic<int>& shared, int value) {
+    int seen = shared.load(std::memory_order_relaxed);
+    while (value < seen && !shared.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+/// New node-flag array for the stored edges: (largest id + 1) ints, 1 where an
+/// id occurs as a source or target. Requires at least one edge. A negative id
+/// would index out of range; it is refused before anything is written.
+HostArray<int> build_active_node_flags(const EdgeDataStore* store) {
+    const size_t n = store->timestamps_size;
+    const int* sources = store->sources;
+    const int* targets = store->targets;
+
+    std::atomic<int> largest{-1};
+    std::atomic<int> smallest{INT_MAX};
+#pragma omp parallel if (n >= kParallelMin)
+    {
+        int local_max = INT_MIN;
+        int local_min = INT_MAX;
+#pragma omp for schedule(static) nowait
+        for (size_t i = 0; i < n; ++i) {
+            local_max = std::max(local_max, std::max(sources[i], targets[i]));
+            local_min = std::min(local_min, std::min(sources[i], targets[i]));
+        }
+        atomic_max(largest, local_max);
+        atomic_min(smallest, local_min);
+    }
+    if (smallest.load() < 0) throw std::invalid_argument("Node ids must be non-negative");
+
+    // Widened before adding one, so that the largest int id does not overflow.
+    const size_t count = static_cast<size_t>(largest.load()) + 1;
+    HostArray<int> flags(count);
+    int* f = flags.get();
+#pragma omp parallel for schedule(static) if (count >= kParallelMin)
+    for (size_t i = 0; i < count; ++i) f[i] = 0;
+    // Several threads may store 1 into one flag; every store writes the same value.
+#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+    for (size_t i = 0; i < n; ++i) {
+        f[sources[i]] = 1;
+        f[targets[i]] = 1;
+    }
+    return flags;
+}
+
+/// Replaces the store's flag array by `flags` (empty flags release it).
+void commit_active_node_flags(EdgeDataStore* store, HostArray<int>&& flags) noexcept {
+    free_memory(&store->active_node_ids, false);
+    store->active_node_ids_size = flags.size();
+    store->active_node_ids = flags.release();
+}
+
+}  // namespace
+
+EdgeDataStore::~EdgeDataStore() {
+    if (!owns_data) return;
+    free_memory(&sources, use_gpu);
+    free_memory(&targets, use_gpu);
+    free_memory(&timestamps, use_gpu);
+    free_memory(&active_node_ids, use_gpu);
+    free_memory(&timestamp_group_offsets, use_gpu);
+    free_memory(&unique_timestamps, use_gpu);
+    free_memory(&forward_cumulative_weights_exponential, use_gpu);
+    free_memory(&backward_cumulative_weights_exponential, use_gpu);
+}
+
+namespace edge_data {
+
+void set_size(EdgeDataStore* store, size_t n) {
+    store->sources_size = n;
+    store->targets_size = n;
+    store->timestamps_size = n;
+}
+
+size_t get_memory_used(const EdgeDataStore* store) {
+    return 4 * (store->sources_size + store->targets_size + store->active_node_ids_size) +
+           8 * (store->timestamps_size + store->timestamp_group_offsets_size +
+                store->unique_timestamps_size + store->forward_cumulative_weights_exponential_size +
+                store->backward_cumulative_weights_exponential_size);
+}
+
+void add_edges(EdgeDataStore* store, const int* sources, const int* targets,
+               const int64_t* timestamps, size_t n) {
+    if (n == 0) return;
+    // Each append either completes or leaves its array untouched. When a later
+    // one fails, the earlier counts are put back (their blocks may stay longer
+    // than the count, which the counts allow), so the three arrays keep one length.
+    const size_t old_sources = store->sources_size;
+    const size_t old_targets = store->targets_size;
+    append_memory(&store->sources, store->sources_size, sources, n, store->use_gpu);
+    try {
+        append_memory(&store->targets, store->targets_size, targets, n, store->use_gpu);
+        try {
+            append_memory(&store->timestamps, store->timestamps_size, timestamps, n, store->use_gpu);
+        } catch (...) {
+            store->targets_size = old_targets;
+            throw;
+        }
+    } catch (...) {
+        store->sources_size = old_sources;
+        throw;
+    }
+}
+
+DataBlock<Edge> get_edges(const EdgeDataStore* store) {
+    if (store->use_gpu) {
+#if CORVANE_CUDA_ENABLED
+        return get_edges_cuda(store);
+#else
+        throw_no_cuda();
+#endif
+    }
+    const size_t n = store->timestamps_size;
+    DataBlock<Edge> block(n, false);
+    Edge* out = block.data;
+    const int* s = store->sources;
+    const int* t = store->targets;
+    const int64_t* ts = store->timestamps;
+#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+    for (size_t i = 0; i < n; ++i) out[i] = Edge{s[i], t[i], ts[i]};
+    return block;
+}
+
+EdgeDataStore* copy_to_device(const EdgeDataStore* store) {
+#if CORVANE_CUDA_ENABLED
+    EdgeDataStore* device_edge_data = nullptr;
+    CUDA_CHECK(cudaMalloc(&device_edge_data, sizeof(EdgeDataStore)));
+
+    EdgeDataStore temp_edge_data = *store;
+    temp_edge_data.owns_data = false;
+    if (!store->use_gpu) {
+        // A host store gets device arrays of its own, which the copy owns.
+        const EdgeDataStore* edge_data = store;
+        temp_edge_data.owns_data = true;
+        if (edge_data->sources) {
+            int* d_sources = nullptr;
+            CUDA_CHECK(cudaMalloc(&d_sources, edge_data->sources_size * sizeof(int)));
+            CUDA_CHECK(cudaMemcpy(d_sources, edge_data->sources, edge_data->sources_size * sizeof(int),
+                                  cudaMemcpyHostToDevice));
+            temp_edge_data.sources = d_sources;
+        }
+        if (edge_data->targets) {
+            int* d_targets = nullptr;
+            CUDA_CHECK(cudaMalloc(&d_targets, edge_data->targets_size * sizeof(int)));
+            CUDA_CHECK(cudaMemcpy(d_targets, edge_data->targets, edge_data->targets_size * sizeof(int),
+                                  cudaMemcpyHostToDevice));
+            temp_edge_data.targets = d_targets;
+        }
+        if (edge_data->timestamps) {
+            int64_t* d_timestamps = nullptr;
+            CUDA_CHECK(cudaMalloc(&d_timestamps, edge_data->timestamps_size * sizeof(int64_t)));
+            CUDA_CHECK(cudaMemcpy(d_timestamps, edge_data->timestamps,
+                                  edge_data->timestamps_size * sizeof(int64_t), cudaMemcpyHostToDevice));
+            temp_edge_data.timestamps = d_timestamps;
+        }
+        if (edge_data->active_node_ids) {
+            int* d_active_node_ids = nullptr;
+            CUDA_CHECK(cudaMalloc(&d_active_node_ids, edge_data->active_node_ids_size * sizeof(int)));
+            CUDA_CHECK(cudaMemcpy(d_active_node_ids, edge_data->active_node_ids,
+                                  edge_data->active_node_ids_size * sizeof(int), cudaMemcpyHostToDevice));
+            temp_edge_data.active_node_ids = d_active_node_ids;
+        }
+        if (edge_data->timestamp_group_offsets) {
+            size_t* d_timestamp_group_offsets = nullptr;
+            CUDA_CHECK(cudaMalloc(&d_timestamp_group_offsets,
+                                  edge_data->timestamp_group_offsets_size * sizeof(size_t)));
+            CUDA_CHECK(cudaMemcpy(d_timestamp_group_offsets, edge_data->timestamp_group_offsets,
+                                  edge_data->timestamp_group_offsets_size * sizeof(size_t),
+                                  cudaMemcpyHostToDevice));
+            temp_edge_data.timestamp_group_offsets = d_timestamp_group_offsets;
+        }
+        if (edge_data->unique_timestamps) {
+            int64_t* d_unique_timestamps = nullptr;
+            CUDA_CHECK(cudaMalloc(&d_unique_timestamps, edge_data->unique_timestamps_size * sizeof(int64_t)));
+            CUDA_CHECK(cudaMemcpy(d_unique_timestamps, edge_data->unique_timestamps,
+                                  edge_data->unique_timestamps_size * sizeof(int64_t),
+                                  cudaMemcpyHostToDevice));
+            temp_edge_data.unique_timestamps = d_unique_timestamps;
+        }
+        if (edge_data->forward_cumulative_weights_exponential) {
+            double* d_forward_weights = nullptr;
+            CUDA_CHECK(cudaMalloc(&d_forward_weights,
+                                  edge_data->forward_cumulative_weights_exponential_size * sizeof(double)));
+            CUDA_CHECK(cudaMemcpy(d_forward_weights, edge_data->forward_cumulative_weights_exponential,
+                                  edge_data->forward_cumulative_weights_exponential_size * sizeof(double),
+                                  cudaMemcpyHostToDevice));
+            temp_edge_data.forward_cumulative_weights_exponential = d_forward_weights;
+        }
+        if (edge_data->backward_cumulative_weights_exponential) {
+            double* d_backward_weights = nullptr;
+            CUDA_CHECK(cudaMalloc(&d_backward_weights,
+                                  edge_data->backward_cumulative_weights_exponential_size * sizeof(double)));
+            CUDA_CHECK(cudaMemcpy(d_backward_weights, edge_data->backward_cumulative_weights_exponential,
+                                  edge_data->backward_cumulative_weights_exponential_size * sizeof(double),
+                                  cudaMemcpyHostToDevice));
+            temp_edge_data.backward_cumulative_weights_exponential = d_backward_weights;
+        }
+        temp_edge_data.use_gpu = true;
+    }
+    CUDA_CHECK(cudaMemcpy(device_edge_data, &temp_edge_data, sizeof(EdgeDataStore), cudaMemcpyHostToDevice));
+    // The host copy only carried the fields; the arrays now belong to the device record.
+    temp_edge_data.owns_data = false;
+    return device_edge_data;
+#else
+    (void)store;
+    throw_no_cuda();
+#endif
+}
+
+void populate_active_nodes_std(EdgeDataStore* store) {
+    if (store->timestamps_size == 0) {
+        // No edges, no active nodes: the flags are released with the edges.
+        commit_active_node_flags(store, HostArray<int>());
+        return;
+    }
+    commit_active_node_flags(store, build_active_node_flags(store));
+}
+
+void update_timestamp_groups_std(EdgeDataStore* store) {
+    const size_t n = store->timestamps_size;
+    if (n == 0) {
+        free_memory(&store->timestamp_group_offsets, false);
+        store->timestamp_group_offsets_size = 0;
+        free_memory(&store->unique_timestamps, false);
+        store->unique_timestamps_size = 0;
+        commit_active_node_flags(store, HostArray<int>());
+        return;
+    }
+    if (n > static_cast<size_t>(INT_MAX)) {
+        throw std::invalid_argument("An edge store holds at most 2147483647 edges");
+    }
+    const int64_t* ts = store->timestamps;
+
+    // Group-start flags and their exclusive prefix sum (the group index of each start).
+    std::vector<int> flags(n);
+    std::vector<int> positions(n);
+    flags[0] = 1;
+#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+    for (size_t i = 1; i < n; ++i) flags[i] = ts[i] != ts[i - 1] ? 1 : 0;
+
+    // Chunk totals, sized before the region so that nothing inside it allocates.
+    std::vector<int> partial(static_cast<size_t>(omp_get_max_threads()) + 1, 0);
+#pragma omp parallel if (n >= kParallelMin)
+    {
+        const size_t threads = static_cast<size_t>(omp_get_num_threads());
+        const size_t t = static_cast<size_t>(omp_get_thread_num());
+        size_t begin, end;
+        static_chunk(n, threads, t, begin, end);
+        int running = 0;
+        for (size_t i = begin; i < end; ++i) {
+            running += flags[i];
+            positions[i] = running;
+        }
+        partial[t + 1] = running;
+#pragma omp barrier
+#pragma omp single
+        for (size_t k = 1; k <= threads; ++k) partial[k] += partial[k - 1];
+        // implicit barrier after single
+        const int before = partial[t];
+        for (size_t i = begin; i < end; ++i) positions[i] += before - flags[i];
+    }
+
+    const size_t groups = static_cast<size_t>(flags[n - 1] + positions[n - 1]);
+    HostArray<size_t> offsets(groups + 1);
+    HostArray<int64_t> unique(groups);
+    size_t* off = offsets.get();
+    int64_t* uniq = unique.get();
+#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+    for (size_t i = 0; i < n; ++i) {
+        if (flags[i]) {
+            off[positions[i]] = i;
+            uniq[positions[i]] = ts[i];
+        }
+    }
+    off[groups] = n;
+
+    // The node flags are rebuilt with the groups; everything is built before
+    // anything is replaced.
+    HostArray<int> node_flags = build_active_node_flags(store);
+
+    free_memory(&store->timestamp_group_offsets, false);
+    store->timestamp_group_offsets_size = offsets.size();
+    store->timestamp_group_offsets = offsets.release();
+    free_memory(&store->unique_timestamps, false);
+    store->unique_timestamps_size = unique.size();
+    store->unique_timestamps = unique.release();
+    commit_active_node_flags(store, std::move(node_flags));
+}
+
+size_t active_node_count(const EdgeDataStore* store) {
+    if (store->use_gpu) {
+#if CORVANE_CUDA_ENABLED
+        return active_node_count_cuda(store);
+#else
+        throw_no_cuda();
+#endif
+    }
+    const size_t n = store->active_node_ids_size;
+    const int* flags = store->active_node_ids;
+    size_t count = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count) if (n >= kParallelMin)
+    for (size_t i = 0; i < n; ++i) count += flags[i] == 1 ? 1 : 0;
+    return count;
+}
+
+DataBlock<int> get_active_node_ids(const EdgeDataStore* store) {
+    if (store->use_gpu) {
+#if CORVANE_CUDA_ENABLED
+        return get_active_node_ids_cuda(store);
+#else
+        throw_no_cuda();
+#endif
+    }
+    if (store->active_node_ids_size == 0) return DataBlock<int>(0, false);
+    DataBlock<int> block(active_node_count(store), false);
+    if (block.size == 0) return block;
+    const int* flags = store->active_node_ids;
+    size_t next = 0;
+    for (size_t j = 0; j < store->active_node_ids_size; ++j) {
+        if (flags[j] == 1) block.data[next++] = static_cast<int>(j);
+    }
+    return block;
+}
+
+#if !CORVANE_CUDA_ENABLED
+// A build without CUDA has no device forms; they refuse like every GPU request.
+void populate_active_nodes_cuda(EdgeDataStore*) { throw_no_cuda(); }
+void update_timestamp_groups_cuda(EdgeDataStore*) { throw_no_cuda(); }
+#endif
+
+}  // namespace edge_data

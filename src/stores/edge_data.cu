@@ -1,0 +1,82 @@
+// Edge store operations on device arrays: the edge list, the active-node
+// count and the active-node ids of a GPU store, by thrust primitives on the
+// default stream, each followed by the step check.
+//
+// The device rebuilds of the node flags and the timestamp groups are not
+// available yet; they refuse with a clear error instead of doing GPU work.
+#include <stdexcept>
+
+#include <thrust/copy.h>
+#include <thrust/count.h>
+#include <thrust/execution_policy.h>
+#include <thrust/iterator/counting_iterator.h>
+#include <thrust/transform.h>
+
+#include "../common/error_handlers.h"
+#include "edge_data.h"
+
+namespace {
+
+/// Builds edge i from the three parallel device arrays.
+struct EdgeAtPosition {
+    const int* sources;
+    const int* targets;
+    const int64_t* timestamps;
+
+    __device__ Edge operator()(size_t i) const { return Edge{sources[i], targets[i], timestamps[i]}; }
+};
+
+/// Selection test of a node flag.
+struct IsActiveFlag {
+    __host__ __device__ bool operator()(int flag) const { return flag == 1; }
+};
+
+}  // namespace
+
+namespace edge_data {
+
+DataBlock<Edge> get_edges_cuda(const EdgeDataStore* store) {
+    const size_t n = store->timestamps_size;
+    DataBlock<Edge> block(n, true);
+    if (n == 0) return block;
+    thrust::transform(thrust::device, thrust::counting_iterator<size_t>(0),
+                      thrust::counting_iterator<size_t>(n), block.data,
+                      EdgeAtPosition{store->sources, store->targets, store->timestamps});
+    CUDA_KERNEL_CHECK("After thrust transform in get_edges");
+    return block;
+}
+
+size_t active_node_count_cuda(const EdgeDataStore* store) {
+    if (store->active_node_ids_size == 0) return 0;
+    const auto count = thrust::count(thrust::device, store->active_node_ids,
+                                     store->active_node_ids + store->active_node_ids_size, 1);
+    CUDA_KERNEL_CHECK("After thrust count in active_node_count");
+    return static_cast<size_t>(count);
+}
+
+DataBlock<int> get_active_node_ids_cuda(const EdgeDataStore* store) {
+    const size_t flags = store->active_node_ids_size;
+    size_t n = 0;
+    if (flags > 0) {
+        n = static_cast<size_t>(
+            thrust::count(thrust::device, store->active_node_ids, store->active_node_ids + flags, 1));
+        CUDA_KERNEL_CHECK("After thrust count in get_active_node_ids");
+    }
+    DataBlock<int> block(n, true);
+    if (n == 0) return block;
+    thrust::copy_if(thrust::device, thrust::counting_iterator<int>(0),
+                    thrust::counting_iterator<int>(static_cast<int>(flags)), store->active_node_ids,
+                    block.data, IsActiveFlag{});
+    CUDA_KERNEL_CHECK("After thrust copy_if in get_active_node_ids");
+    return block;
+}
+
+void populate_active_nodes_cuda(EdgeDataStore*) {
+    throw std::runtime_error("populate_active_nodes_cuda: the GPU form is not available yet");
+}
+
+void update_timestamp_groups_cuda(EdgeDataStore*) {
+    throw std::runtime_error("update_timestamp_groups_cuda: the GPU form is not available yet");
+}
+
+}  // namespace edge_data

@@ -1,0 +1,54 @@
+// Per-group exponential weights, shared by the edge store and the node-edge
+// index and by their CPU and GPU forms.
+//
+// Over a set of groups with timestamps in [lo, hi], the forward weight of a
+// group at time t is exp((lo - t) * s) and the backward weight
+// exp((t - hi) * s), with s = timescale_bound / (hi - lo) when both are
+// positive and 1 otherwise. These are exp((hi - t) * s) and exp((t - lo) * s)
+// divided by the weight of the set's heaviest group, so the normalised
+// weights are the same, but no exponent is ever positive: raw timestamps in
+// seconds over days (timescale_bound <= 0) underflow far groups to 0 instead
+// of overflowing near ones to infinity. The heaviest group has weight exactly
+// 1, so every set's sum is at least 1.
+//
+// Time differences are taken in unsigned 64-bit arithmetic (exact for any
+// hi >= lo) and then rounded to double.
+#ifndef CORVANE_STORES_EXPONENTIAL_WEIGHTS_H
+#define CORVANE_STORES_EXPONENTIAL_WEIGHTS_H
+
+#include <cmath>
+#include <cstdint>
+
+#include "../common/macros.h"
+
+namespace exponential_weights {
+
+/// to - from for to >= from, as a double.
+HOST_DEVICE inline double time_distance(int64_t from, int64_t to) {
+    return static_cast<double>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
+}
+
+/// Scale of the exponents of a set spanning [lo, hi].
+HOST_DEVICE inline double scale(int64_t lo, int64_t hi, double timescale_bound) {
+    const double span = time_distance(lo, hi);
+    return (timescale_bound > 0 && span > 0) ? timescale_bound / span : 1.0;
+}
+
+/// exp(-distance * s); exactly 1 at distance 0 whatever the scale.
+HOST_DEVICE inline double decayed(double distance, double s) {
+    return distance == 0.0 ? 1.0 : exp(-(distance * s));
+}
+
+/// Unnormalised forward weight of a group at time t in a set starting at lo.
+HOST_DEVICE inline double forward_weight(int64_t t, int64_t lo, double s) {
+    return decayed(time_distance(lo, t), s);
+}
+
+/// Unnormalised backward weight of a group at time t in a set ending at hi.
+HOST_DEVICE inline double backward_weight(int64_t t, int64_t hi, double s) {
+    return decayed(time_distance(t, hi), s);
+}
+
+}  // namespace exponential_weights
+
+#endif  // CORVANE_STORES_EXPONENTIAL_WEIGHTS_H

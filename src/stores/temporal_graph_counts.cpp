@@ -1,0 +1,90 @@
+// Timestamp-count queries on a host graph: how many distinct timestamps lie
+// strictly before or strictly after a time, over the whole graph (binary
+// search in the edge store's unique timestamps) or over one node's timestamp
+// groups (binary search over the node's group range in the node-edge index,
+// keyed by the timestamp of each group's first edge).
+//
+// The node queries follow the sides a walk step would use: less-than counts
+// what a backward step could reach (inbound side of a directed graph),
+// greater-than what a forward step could reach (outbound side).
+#include <algorithm>
+
+#include "temporal_graph.h"
+
+namespace {
+
+/// The node's group range [start, end) on one side, and the arrays to key it; empty when absent.
+struct NodeGroups {
+    size_t start = 0;
+    size_t end = 0;
+    const size_t* group_offsets = nullptr;  // first slot of each group
+    const size_t* sorted_indices = nullptr;  // edge position of each slot
+};
+
+NodeGroups node_groups(const TemporalGraphStore* graph, int node_id, bool inbound) {
+    NodeGroups groups;
+    const EdgeDataStore* edges = graph->edge_data;
+    if (node_id < 0 || static_cast<size_t>(node_id) >= edges->active_node_ids_size) return groups;
+    if (!edge_data::is_node_active(edges, node_id)) return groups;
+
+    const NodeEdgeIndexStore* index = graph->node_edge_index;
+    const size_t* prefix = inbound ? index->count_ts_group_per_node_inbound : index->count_ts_group_per_node_outbound;
+    const size_t prefix_size =
+        inbound ? index->count_ts_group_per_node_inbound_size : index->count_ts_group_per_node_outbound_size;
+    // The index may know fewer nodes than the flags (for example a side that was never built).
+    if (prefix_size < 2 || static_cast<size_t>(node_id) >= prefix_size - 1) return groups;
+
+    groups.start = prefix[node_id];
+    groups.end = prefix[node_id + 1];
+    groups.group_offsets = inbound ? index->node_ts_group_inbound_offsets : index->node_ts_group_outbound_offsets;
+    groups.sorted_indices = inbound ? index->node_ts_sorted_inbound_indices : index->node_ts_sorted_outbound_indices;
+    return groups;
+}
+
+/// Timestamp of group g: that of the edge in the group's first slot.
+inline int64_t group_timestamp(const TemporalGraphStore* graph, const NodeGroups& groups, size_t g) {
+    return graph->edge_data->timestamps[groups.sorted_indices[groups.group_offsets[g]]];
+}
+
+}  // namespace
+
+namespace temporal_graph {
+
+size_t count_timestamps_less_than_std(const TemporalGraphStore* graph, int64_t timestamp) {
+    const EdgeDataStore* edges = graph->edge_data;
+    if (edges->timestamps_size == 0) return 0;
+    const int64_t* first = edges->unique_timestamps;
+    return static_cast<size_t>(std::lower_bound(first, first + edges->unique_timestamps_size, timestamp) - first);
+}
+
+size_t count_timestamps_greater_than_std(const TemporalGraphStore* graph, int64_t timestamp) {
+    const EdgeDataStore* edges = graph->edge_data;
+    if (edges->timestamps_size == 0) return 0;
+    const int64_t* first = edges->unique_timestamps;
+    const int64_t* last = first + edges->unique_timestamps_size;
+    return static_cast<size_t>(last - std::upper_bound(first, last, timestamp));
+}
+
+size_t count_node_timestamps_less_than_std(const TemporalGraphStore* graph, int node_id, int64_t timestamp) {
+    const NodeGroups groups = node_groups(graph, node_id, graph->is_directed);
+    // Lower bound: first group whose timestamp is not less than `timestamp`.
+    size_t lo = groups.start, hi = groups.end;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (group_timestamp(graph, groups, mid) < timestamp) lo = mid + 1; else hi = mid;
+    }
+    return lo - groups.start;
+}
+
+size_t count_node_timestamps_greater_than_std(const TemporalGraphStore* graph, int node_id, int64_t timestamp) {
+    const NodeGroups groups = node_groups(graph, node_id, false);
+    // Upper bound: first group whose timestamp is greater than `timestamp`.
+    size_t lo = groups.start, hi = groups.end;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (group_timestamp(graph, groups, mid) <= timestamp) lo = mid + 1; else hi = mid;
+    }
+    return groups.end - lo;
+}
+
+}  // namespace temporal_graph

@@ -1,0 +1,35 @@
+// GPU random source: a device buffer of uniform doubles in (0, 1] filled by
+// a cuRAND Philox 4x32-10 generator created, seeded from the system clock
+// (nanoseconds since the epoch) and destroyed within the call. Generation
+// runs on the default stream, so kernels launched afterwards see the numbers.
+#include <curand.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "../common/memory.h"
+#include "random.h"
+
+namespace {
+
+void check_curand(curandStatus_t status) {
+    if (status != CURAND_STATUS_SUCCESS) exit_on_curand_error();
+}
+
+}  // namespace
+
+double* generate_random_numbers_device(size_t count) {
+    double* d_numbers = nullptr;
+    if (count == 0) return d_numbers;
+    allocate_memory(&d_numbers, count, true);
+
+    curandGenerator_t generator;
+    check_curand(curandCreateGenerator(&generator, CURAND_RNG_PSEUDO_PHILOX4_32_10));
+    const uint64_t seed = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    check_curand(curandSetPseudoRandomGeneratorSeed(generator, seed));
+    check_curand(curandGenerateUniformDouble(generator, d_numbers, count));
+    check_curand(curandDestroyGenerator(generator));
+    return d_numbers;
+}

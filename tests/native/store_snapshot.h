@@ -1,0 +1,90 @@
+// Test helper: a value copy of every array of a host temporal graph (edge
+// store and node-edge index) with the latest timestamp, and a field-by-field
+// comparison that names the field that differs.
+#ifndef CORVANE_TESTS_STORE_SNAPSHOT_H
+#define CORVANE_TESTS_STORE_SNAPSHOT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "stores/temporal_graph.h"
+
+template <typename T>
+std::vector<T> array_copy(const T* data, size_t n) {
+    return data && n ? std::vector<T>(data, data + n) : std::vector<T>();
+}
+
+struct StoreSnapshot {
+    int64_t latest_timestamp = 0;
+    std::vector<int> sources, targets, active_node_ids;
+    std::vector<int64_t> timestamps, unique_timestamps;
+    std::vector<size_t> timestamp_group_offsets;
+    std::vector<double> forward_weights, backward_weights;
+
+    std::vector<size_t> out_offsets, in_offsets, out_indices, in_indices;
+    std::vector<size_t> out_group_prefix, in_group_prefix, out_group_offsets, in_group_offsets;
+    std::vector<double> out_forward_weights, out_backward_weights, in_backward_weights;
+};
+
+inline StoreSnapshot take_snapshot(const TemporalGraphStore& graph) {
+    StoreSnapshot s;
+    s.latest_timestamp = graph.latest_timestamp;
+    const EdgeDataStore& e = *graph.edge_data;
+    s.sources = array_copy(e.sources, e.sources_size);
+    s.targets = array_copy(e.targets, e.targets_size);
+    s.timestamps = array_copy(e.timestamps, e.timestamps_size);
+    s.active_node_ids = array_copy(e.active_node_ids, e.active_node_ids_size);
+    s.timestamp_group_offsets = array_copy(e.timestamp_group_offsets, e.timestamp_group_offsets_size);
+    s.unique_timestamps = array_copy(e.unique_timestamps, e.unique_timestamps_size);
+    s.forward_weights =
+        array_copy(e.forward_cumulative_weights_exponential, e.forward_cumulative_weights_exponential_size);
+    s.backward_weights =
+        array_copy(e.backward_cumulative_weights_exponential, e.backward_cumulative_weights_exponential_size);
+
+    const NodeEdgeIndexStore& x = *graph.node_edge_index;
+    s.out_offsets = array_copy(x.node_group_outbound_offsets, x.node_group_outbound_offsets_size);
+    s.in_offsets = array_copy(x.node_group_inbound_offsets, x.node_group_inbound_offsets_size);
+    s.out_indices = array_copy(x.node_ts_sorted_outbound_indices, x.node_ts_sorted_outbound_indices_size);
+    s.in_indices = array_copy(x.node_ts_sorted_inbound_indices, x.node_ts_sorted_inbound_indices_size);
+    s.out_group_prefix = array_copy(x.count_ts_group_per_node_outbound, x.count_ts_group_per_node_outbound_size);
+    s.in_group_prefix = array_copy(x.count_ts_group_per_node_inbound, x.count_ts_group_per_node_inbound_size);
+    s.out_group_offsets = array_copy(x.node_ts_group_outbound_offsets, x.node_ts_group_outbound_offsets_size);
+    s.in_group_offsets = array_copy(x.node_ts_group_inbound_offsets, x.node_ts_group_inbound_offsets_size);
+    s.out_forward_weights = array_copy(x.outbound_forward_cumulative_weights_exponential,
+                                       x.outbound_forward_cumulative_weights_exponential_size);
+    s.out_backward_weights = array_copy(x.outbound_backward_cumulative_weights_exponential,
+                                        x.outbound_backward_cumulative_weights_exponential_size);
+    s.in_backward_weights = array_copy(x.inbound_backward_cumulative_weights_exponential,
+                                       x.inbound_backward_cumulative_weights_exponential_size);
+    return s;
+}
+
+/// Exact comparison of two snapshots, weights included.
+inline void expect_same_store(const StoreSnapshot& a, const StoreSnapshot& b) {
+#define CORVANE_EXPECT_FIELD(f) EXPECT_EQ(a.f, b.f) << "field " #f
+    CORVANE_EXPECT_FIELD(latest_timestamp);
+    CORVANE_EXPECT_FIELD(sources);
+    CORVANE_EXPECT_FIELD(targets);
+    CORVANE_EXPECT_FIELD(timestamps);
+    CORVANE_EXPECT_FIELD(active_node_ids);
+    CORVANE_EXPECT_FIELD(timestamp_group_offsets);
+    CORVANE_EXPECT_FIELD(unique_timestamps);
+    CORVANE_EXPECT_FIELD(forward_weights);
+    CORVANE_EXPECT_FIELD(backward_weights);
+    CORVANE_EXPECT_FIELD(out_offsets);
+    CORVANE_EXPECT_FIELD(in_offsets);
+    CORVANE_EXPECT_FIELD(out_indices);
+    CORVANE_EXPECT_FIELD(in_indices);
+    CORVANE_EXPECT_FIELD(out_group_prefix);
+    CORVANE_EXPECT_FIELD(in_group_prefix);
+    CORVANE_EXPECT_FIELD(out_group_offsets);
+    CORVANE_EXPECT_FIELD(in_group_offsets);
+    CORVANE_EXPECT_FIELD(out_forward_weights);
+    CORVANE_EXPECT_FIELD(out_backward_weights);
+    CORVANE_EXPECT_FIELD(in_backward_weights);
+#undef CORVANE_EXPECT_FIELD
+}
+
+#endif  // CORVANE_TESTS_STORE_SNAPSHOT_H

@@ -1,0 +1,573 @@
+// Temporal graph store: record lifetime and queries, CPU batch ingestion
+// (order of equal timestamps, sliding window, refusals), all-or-nothing
+// batches under injected allocation failures, and the timestamp-count queries.
+//
+// Allocation failures are injected by this test program's own malloc and
+// realloc, which forward to the C library unless armed: an armed countdown
+// fails the k-th large allocation (scratch buffers and store arrays; small
+// runtime allocations pass). Sweeping k over every large allocation of a
+// batch exercises each failure point of the pipeline.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <omp.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <iostream>
+#include <new>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store_snapshot.h"
+#include "stores/temporal_graph.h"
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace fault_injection {
+
+constexpr size_t kMinBytes = 64 * 1024;
+std::atomic<long> countdown{-1};  // negative: disarmed
+std::atomic<long> failures{0};
+
+inline bool should_fail(size_t bytes) {
+    if (bytes < kMinBytes || countdown.load(std::memory_order_relaxed) < 0) return false;
+    if (countdown.fetch_sub(1) != 0) return false;
+    failures.fetch_add(1);
+    return true;
+}
+
+}  // namespace fault_injection
+
+extern "C" void* malloc(size_t bytes) {
+    return fault_injection::should_fail(bytes) ? nullptr : __libc_malloc(bytes);
+}
+
+extern "C" void* realloc(void* ptr, size_t bytes) {
+    return fault_injection::should_fail(bytes) ? nullptr : __libc_realloc(ptr, bytes);
+}
+
+namespace {
+
+struct Batch {
+    std::vector<int> sources;
+    std::vector<int> targets;
+    std::vector<int64_t> timestamps;
+};
+
+void add(TemporalGraphStore& graph, const Batch& batch) {
+    temporal_graph::add_multiple_edges_std(&graph, batch.sources.data(), batch.targets.data(),
+                                           batch.timestamps.data(), batch.timestamps.size());
+}
+
+/// One edge (i % 7, (i + 3) % 11) per timestamp, in the order given.
+Batch batch_at(const std::vector<int64_t>& timestamps) {
+    Batch b;
+    for (size_t i = 0; i < timestamps.size(); ++i) {
+        b.sources.push_back(static_cast<int>(i % 7));
+        b.targets.push_back(static_cast<int>((i + 3) % 11));
+        b.timestamps.push_back(timestamps[i]);
+    }
+    return b;
+}
+
+std::vector<int64_t> stored_timestamps(const TemporalGraphStore& g) {
+    return array_copy(g.edge_data->timestamps, g.edge_data->timestamps_size);
+}
+
+std::vector<int> stored_sources(const TemporalGraphStore& g) {
+    return array_copy(g.edge_data->sources, g.edge_data->sources_size);
+}
+
+TemporalGraphStore make_graph(bool directed, int64_t capacity = 0, bool weights = false) {
+    return TemporalGraphStore(directed, false, capacity, weights, -1.0);
+}
+
+}  // namespace
+
+TEST(TemporalGraphStore, DefaultRecord) {
+    TemporalGraphStore g;
+    EXPECT_FALSE(g.is_directed);
+    EXPECT_FALSE(g.use_gpu);
+    EXPECT_TRUE(g.owns_data);
+    EXPECT_EQ(g.max_time_capacity, 0);
+    EXPECT_FALSE(g.enable_weight_computation);
+    EXPECT_EQ(g.timescale_bound, -1.0);
+    EXPECT_EQ(g.edge_data, nullptr);
+    EXPECT_EQ(g.node_edge_index, nullptr);
+    EXPECT_EQ(g.latest_timestamp, 0);
+}
+
+TEST(TemporalGraphStore, NewGraphIsEmpty) {
+    TemporalGraphStore g(true, false, 50, true, 2.5);
+    EXPECT_TRUE(g.is_directed);
+    EXPECT_EQ(g.max_time_capacity, 50);
+    EXPECT_TRUE(g.enable_weight_computation);
+    EXPECT_EQ(g.timescale_bound, 2.5);
+    ASSERT_NE(g.edge_data, nullptr);
+    ASSERT_NE(g.node_edge_index, nullptr);
+    EXPECT_FALSE(g.edge_data->use_gpu);
+    EXPECT_TRUE(g.edge_data->owns_data);
+    EXPECT_TRUE(g.node_edge_index->owns_data);
+    EXPECT_EQ(temporal_graph::get_total_edges(&g), 0u);
+    EXPECT_EQ(temporal_graph::get_total_nodes(&g), 0u);
+    EXPECT_EQ(temporal_graph::get_latest_timestamp(&g), 0);
+    DataBlock<int> ids = temporal_graph::get_node_ids(&g);
+    EXPECT_EQ(ids.data, nullptr);
+    EXPECT_EQ(ids.size, 0u);
+    EXPECT_EQ(temporal_graph::get_edges(&g).size, 0u);
+    EXPECT_EQ(temporal_graph::get_memory_used(&g), 0u);
+}
+
+TEST(TemporalGraphStore, NonOwningGraphLeavesSubStores) {
+    auto* g = new TemporalGraphStore(false, false, 0, false, -1.0);
+    add(*g, batch_at({1, 2}));
+    EdgeDataStore* edges = g->edge_data;
+    NodeEdgeIndexStore* index = g->node_edge_index;
+    g->owns_data = false;
+    delete g;
+    EXPECT_EQ(edges->timestamps_size, 2u);  // still alive and intact
+    EXPECT_EQ(edges->timestamps[1], 2);
+    delete edges;
+    delete index;
+}
+
+TEST(TemporalGraphStore, FreeDeviceCopyOfNullDoesNothing) { temporal_graph::free_device_copy(nullptr); }
+
+TEST(TemporalGraphStore, QueriesAfterABatch) {
+    TemporalGraphStore g = make_graph(true);
+    Batch b;
+    b.sources = {5, 0, 2};
+    b.targets = {2, 5, 9};
+    b.timestamps = {30, 10, 20};
+    add(g, b);
+    EXPECT_EQ(temporal_graph::get_total_edges(&g), 3u);
+    EXPECT_EQ(temporal_graph::get_total_nodes(&g), 4u);
+    EXPECT_EQ(temporal_graph::get_latest_timestamp(&g), 30);
+    DataBlock<int> ids = temporal_graph::get_node_ids(&g);
+    EXPECT_EQ(array_copy(ids.data, ids.size), (std::vector<int>{0, 2, 5, 9}));
+    DataBlock<Edge> edges = temporal_graph::get_edges(&g);
+    ASSERT_EQ(edges.size, 3u);
+    EXPECT_EQ(edges.data[0].source, 0);
+    EXPECT_EQ(edges.data[0].target, 5);
+    EXPECT_EQ(edges.data[0].timestamp, 10);
+    EXPECT_EQ(edges.data[2].source, 5);
+    EXPECT_EQ(temporal_graph::get_memory_used(&g),
+              edge_data::get_memory_used(g.edge_data) + node_edge_index::get_memory_used(g.node_edge_index));
+    EXPECT_GT(temporal_graph::get_memory_used(&g), edge_data::get_memory_used(g.edge_data));
+}
+
+TEST(Ingestion, EmptyBatchChangesNothing) {
+    TemporalGraphStore g = make_graph(false, 0, true);
+    add(g, batch_at({4, 8}));
+    const StoreSnapshot before = take_snapshot(g);
+    Batch empty;
+    add(g, empty);
+    temporal_graph::add_multiple_edges_std(&g, nullptr, nullptr, nullptr, 0);
+    expect_same_store(take_snapshot(g), before);
+}
+
+TEST(Ingestion, FirstBatchIsSortedStably) {
+    TemporalGraphStore g = make_graph(true);
+    Batch b;
+    b.timestamps = {5, 3, 5, 1, 3, 5};
+    b.sources = {0, 1, 2, 3, 4, 5};
+    b.targets = {6, 6, 6, 6, 6, 6};
+    add(g, b);
+    EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{1, 3, 3, 5, 5, 5}));
+    // Equal timestamps keep their batch order.
+    EXPECT_EQ(stored_sources(g), (std::vector<int>{3, 1, 4, 0, 2, 5}));
+}
+
+TEST(Ingestion, OlderBatchGoesFrontAndStoredEdgesComeFirstOnTies) {
+    TemporalGraphStore g = make_graph(false);
+    Batch first;
+    first.timestamps = {10, 20, 30};
+    first.sources = {1, 2, 3};
+    first.targets = {0, 0, 0};
+    add(g, first);
+    Batch second;
+    second.timestamps = {20, 2, 30, 1, 20};
+    second.sources = {4, 5, 6, 7, 8};
+    second.targets = {0, 0, 0, 0, 0};
+    add(g, second);
+    EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{1, 2, 10, 20, 20, 20, 30, 30}));
+    EXPECT_EQ(stored_sources(g), (std::vector<int>{7, 5, 1, 2, 4, 8, 3, 6}));
+    EXPECT_EQ(g.latest_timestamp, 30);
+}
+
+struct WindowCase {
+    std::string name;
+    int64_t capacity;
+    std::vector<std::vector<int64_t>> batches;
+    std::vector<int64_t> kept;
+    int64_t latest;
+};
+
+std::ostream& operator<<(std::ostream& os, const WindowCase& c) { return os << c.name; }
+
+class Window : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(Window, KeepsOnlyEdgesLaterThanTheCutoff) {
+    const WindowCase& c = GetParam();
+    for (bool directed : {false, true}) {
+        TemporalGraphStore g = make_graph(directed, c.capacity);
+        for (const auto& ts : c.batches) add(g, batch_at(ts));
+        EXPECT_EQ(stored_timestamps(g), c.kept) << "directed " << directed;
+        EXPECT_EQ(g.latest_timestamp, c.latest);
+        EXPECT_EQ(g.edge_data->unique_timestamps_size,
+                  std::set<int64_t>(c.kept.begin(), c.kept.end()).size());
+        EXPECT_EQ(g.edge_data->timestamp_group_offsets_size, g.edge_data->unique_timestamps_size + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ingestion, Window,
+    testing::ValuesIn(std::vector<WindowCase>{
+        {"capacity_zero_keeps_all", 0, {{1, 2, 3}, {1000}}, {1, 2, 3, 1000}, 1000},
+        {"negative_capacity_keeps_all", -5, {{1, 2, 3}, {1000}}, {1, 2, 3, 1000}, 1000},
+        {"slides_with_new_batch", 10, {{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {25}},
+         {16, 17, 18, 19, 20, 25}, 25},
+        {"new_batch_passes_all_old", 10, {{11, 15, 20}, {100, 95, 91, 90, 89}}, {91, 95, 100}, 100},
+        {"same_batch_old_edges_go", 10, {{1, 5, 50, 41, 40}}, {41, 50}, 50},
+        {"all_negative_measured_from_zero", 10, {{-30, -12, -10, -5, -9}}, {-9, -5}, 0},
+        {"edge_at_latest_always_stays", 1, {{7, 6, 7}}, {7, 7}, 7},
+    }),
+    [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
+
+TEST(Ingestion, WindowDroppingEveryEdgeEmptiesEverything) {
+    for (bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        TemporalGraphStore g = make_graph(directed, 10, true);
+        add(g, batch_at({-20, -15, -11}));
+        EXPECT_EQ(g.latest_timestamp, 0);
+        EXPECT_EQ(temporal_graph::get_total_edges(&g), 0u);
+        EXPECT_EQ(g.edge_data->timestamp_group_offsets_size, 0u);
+        EXPECT_EQ(g.edge_data->unique_timestamps_size, 0u);
+        // No edges, no active nodes.
+        EXPECT_EQ(g.edge_data->active_node_ids_size, 0u);
+        EXPECT_EQ(temporal_graph::get_total_nodes(&g), 0u);
+        EXPECT_EQ(temporal_graph::get_node_ids(&g).size, 0u);
+        // The index is rebuilt empty.
+        EXPECT_EQ(g.node_edge_index->node_ts_sorted_outbound_indices_size, 0u);
+        EXPECT_EQ(g.node_edge_index->node_ts_group_outbound_offsets_size, 0u);
+        for (int node : {0, 1, 3}) {
+            const SizeRange r = node_edge_index::get_edge_range(g.node_edge_index, node, true, directed);
+            EXPECT_EQ(r.to - r.from, 0u);
+            EXPECT_EQ(node_edge_index::get_timestamp_group_count(g.node_edge_index, node, true, directed), 0u);
+        }
+        // A following batch is ingested normally.
+        add(g, batch_at({-3, -1}));
+        EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{-3, -1}));
+        EXPECT_EQ(temporal_graph::get_total_nodes(&g), 4u);
+    }
+}
+
+TEST(Ingestion, NegativeNodeIdIsRefusedBeforeAnythingChanges) {
+    TemporalGraphStore g = make_graph(true, 0, true);
+    add(g, batch_at({1, 2, 3}));
+    const StoreSnapshot before = take_snapshot(g);
+    Batch bad = batch_at({100, 4});
+    bad.targets[1] = -1;
+    try {
+        add(g, bad);
+        FAIL() << "expected std::invalid_argument";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Node ids must be non-negative");
+    }
+    bad.targets[1] = 1;
+    bad.sources[0] = INT_MIN;
+    EXPECT_THROW(add(g, bad), std::invalid_argument);
+    expect_same_store(take_snapshot(g), before);  // latest_timestamp included
+}
+
+TEST(Ingestion, BatchBeyondTheEdgeLimitIsRefused) {
+    TemporalGraphStore g = make_graph(false);
+    add(g, batch_at({1, 2, 3}));
+    const StoreSnapshot before = take_snapshot(g);
+    const int s[] = {1};
+    const int64_t ts[] = {9};
+    // Refused from the counts alone; the arrays are never read.
+    const size_t limit = static_cast<size_t>(INT_MAX);
+    EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, limit - 2), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, limit + 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, static_cast<size_t>(-1)),
+                 std::invalid_argument);
+    EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, nullptr, s, ts, 1), std::invalid_argument);
+    expect_same_store(take_snapshot(g), before);
+}
+
+TEST(Ingestion, WeightsFollowTheSetting) {
+    TemporalGraphStore on = make_graph(true, 0, true);
+    add(on, batch_at({1, 2, 2, 5}));
+    EXPECT_EQ(on.edge_data->forward_cumulative_weights_exponential_size, 3u);
+    EXPECT_EQ(on.edge_data->backward_cumulative_weights_exponential_size, 3u);
+    EXPECT_EQ(on.node_edge_index->outbound_forward_cumulative_weights_exponential_size,
+              on.node_edge_index->node_ts_group_outbound_offsets_size);
+    EXPECT_EQ(on.node_edge_index->inbound_backward_cumulative_weights_exponential_size,
+              on.node_edge_index->node_ts_group_inbound_offsets_size);
+
+    // Without weight computation a batch leaves the weight arrays as they were.
+    TemporalGraphStore off = make_graph(true);
+    add(off, batch_at({1, 2, 2, 5}));
+    EXPECT_EQ(off.edge_data->forward_cumulative_weights_exponential_size, 0u);
+    temporal_graph::update_temporal_weights(&off);
+    const StoreSnapshot computed = take_snapshot(off);
+    ASSERT_EQ(computed.forward_weights.size(), 3u);
+    add(off, batch_at({7, 8}));
+    const StoreSnapshot after = take_snapshot(off);
+    EXPECT_EQ(after.forward_weights, computed.forward_weights);
+    EXPECT_EQ(after.backward_weights, computed.backward_weights);
+    EXPECT_EQ(after.out_forward_weights, computed.out_forward_weights);
+    EXPECT_EQ(after.in_backward_weights, computed.in_backward_weights);
+    EXPECT_EQ(after.unique_timestamps.size(), 5u);
+}
+
+TEST(Ingestion, SortAndMergeAndWindowOnTheirOwn) {
+    TemporalGraphStore g = make_graph(false);
+    add(g, batch_at({1, 4, 6}));
+    EXPECT_THROW(temporal_graph::sort_and_merge_edges_std(&g, 4), std::invalid_argument);
+    temporal_graph::sort_and_merge_edges_std(&g, 3);  // nothing new: no change
+    EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{1, 4, 6}));
+
+    const int s[] = {9, 8};
+    const int64_t ts[] = {5, 0};
+    edge_data::add_edges(g.edge_data, s, s, ts, 2);
+    temporal_graph::sort_and_merge_edges_std(&g, 3);
+    EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{0, 1, 4, 5, 6}));
+    EXPECT_EQ(stored_sources(g)[0], 8);
+
+    g.max_time_capacity = 5;
+    g.latest_timestamp = 9;  // cutoff 4
+    temporal_graph::delete_old_edges_std(&g);
+    EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{5, 6}));
+    g.max_time_capacity = 0;
+    g.latest_timestamp = 100;
+    temporal_graph::delete_old_edges_std(&g);
+    EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{5, 6}));
+}
+
+// Every large allocation of a batch is made to fail once in turn; each failed
+// batch must leave the graph exactly as it was, and must not leak.
+TEST(IngestionFaults, FailedBatchLeavesGraphUnchanged) {
+    const unsigned seed = 20240611u;
+    std::cout << "seed " << seed << "\n";
+    // Two threads keep the sweep quick on a busy machine and still run the
+    // parallel paths (a throw inside a parallel region would end the program).
+    const int saved_threads = omp_get_max_threads();
+    omp_set_num_threads(2);
+    std::mt19937 rng(seed);
+    auto random_batch = [&](size_t n, int64_t t0) {
+        Batch b;
+        for (size_t i = 0; i < n; ++i) {
+            b.sources.push_back(static_cast<int>(rng() % 30000));
+            b.targets.push_back(static_cast<int>(rng() % 30000));
+            b.timestamps.push_back(t0 + static_cast<int64_t>(rng() % 5000));
+        }
+        return b;
+    };
+    auto add_failing_at = [](TemporalGraphStore& g, const Batch& b, long k) {
+        fault_injection::failures = 0;
+        fault_injection::countdown = k;
+        bool threw = false;
+        try {
+            add(g, b);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        fault_injection::countdown = -1;
+        return threw;
+    };
+    auto bytes_in_use = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    for (bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        TemporalGraphStore g = make_graph(directed, 4000, true);
+        add(g, random_batch(40000, 0));
+        const Batch next = random_batch(40000, 2000);
+        const StoreSnapshot before = take_snapshot(g);
+
+        // One failed batch first, so that lazily made runtime state is not taken for a leak.
+        ASSERT_TRUE(add_failing_at(g, next, 0));
+        // A leaked scratch or store array of this batch holds at least 160 KB.
+        constexpr size_t kLeakTolerance = 100 * 1024;
+        const size_t baseline = bytes_in_use();
+        long failed_batches = 0;
+        for (long k = 0;; ++k) {
+            ASSERT_LT(k, 500) << "the batch never completed";
+            if (!add_failing_at(g, next, k)) {
+                EXPECT_EQ(fault_injection::failures.load(), 0) << "an allocation failed unnoticed at k = " << k;
+                break;
+            }
+            ++failed_batches;
+            expect_same_store(take_snapshot(g), before);
+            EXPECT_LE(bytes_in_use(), baseline + kLeakTolerance) << "memory held after failure k = " << k;
+        }
+        std::cout << "failure points exercised: " << failed_batches << "\n";
+        EXPECT_GT(failed_batches, 10);
+        EXPECT_GT(temporal_graph::get_total_edges(&g), before.timestamps.size());
+    }
+    omp_set_num_threads(saved_threads);
+}
+
+// ---- Timestamp-count queries ------------------------------------------------
+
+struct CountCase {
+    int64_t timestamp;
+    size_t less;
+    size_t greater;
+};
+
+std::ostream& operator<<(std::ostream& os, const CountCase& c) { return os << "timestamp " << c.timestamp; }
+
+class GraphCounts : public testing::TestWithParam<CountCase> {};
+
+TEST_P(GraphCounts, OnTenTwentyThirty) {
+    TemporalGraphStore g = make_graph(true);
+    add(g, batch_at({30, 10, 20, 20, 10}));
+    const CountCase& c = GetParam();
+    EXPECT_EQ(temporal_graph::count_timestamps_less_than_std(&g, c.timestamp), c.less);
+    EXPECT_EQ(temporal_graph::count_timestamps_greater_than_std(&g, c.timestamp), c.greater);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, GraphCounts,
+                         testing::ValuesIn(std::vector<CountCase>{
+                             {9, 0, 3}, {10, 0, 2}, {20, 1, 1}, {21, 2, 1}, {30, 2, 0}, {31, 3, 0}}));
+
+TEST(Counts, EmptyGraphCountsNothing) {
+    for (bool directed : {false, true}) {
+        TemporalGraphStore g = make_graph(directed);
+        EXPECT_EQ(temporal_graph::count_timestamps_less_than_std(&g, 5), 0u);
+        EXPECT_EQ(temporal_graph::count_timestamps_greater_than_std(&g, 5), 0u);
+        EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, 0, 5), 0u);
+        EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&g, 0, 5), 0u);
+    }
+}
+
+TEST(Counts, NodeOutOfRangeOrInactiveCountsNothing) {
+    TemporalGraphStore g = make_graph(false);
+    Batch b;
+    b.sources = {0, 3};
+    b.targets = {3, 5};
+    b.timestamps = {1, 2};
+    add(g, b);
+    for (int node : {-1, 6, 7, 1000, 1, 2, 4}) {  // out of range, then flag 0
+        EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, node, 100), 0u) << node;
+        EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&g, node, 0), 0u) << node;
+    }
+    EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, 5, 100), 1u);
+}
+
+TEST(Counts, NodeSidesFollowTheWalkDirection) {
+    Batch b;
+    b.sources = {1};
+    b.targets = {2};
+    b.timestamps = {5};
+
+    TemporalGraphStore directed = make_graph(true);
+    add(directed, b);
+    EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&directed, 1, 10), 0u);
+    EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&directed, 2, 10), 1u);
+    EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&directed, 1, 0), 1u);
+    EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&directed, 2, 0), 0u);
+
+    TemporalGraphStore undirected = make_graph(false);
+    add(undirected, b);
+    for (int node : {1, 2}) {
+        EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&undirected, node, 10), 1u) << node;
+        EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&undirected, node, 0), 1u) << node;
+    }
+}
+
+TEST(Counts, NodeGroupsAreCountedByDistinctTimestamp) {
+    // Node 0 has outbound groups at 10 (two edges), 20 and 30, inbound groups at 15 and 30.
+    Batch b;
+    b.sources = {0, 0, 0, 0, 4, 5};
+    b.targets = {1, 2, 3, 1, 0, 0};
+    b.timestamps = {10, 10, 20, 30, 15, 30};
+    for (bool directed : {true, false}) {
+        TemporalGraphStore g = make_graph(directed);
+        add(g, b);
+        // A timestamp equal to a group's is counted on neither side.
+        EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&g, 0, 20), 1u);
+        EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&g, 0, 9), directed ? 3u : 4u);
+        EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&g, 0, 30), 0u);
+        EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, 0, 30), directed ? 1u : 3u);
+        EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, 0, 31), directed ? 2u : 4u);
+        EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, 0, 10), 0u);
+    }
+}
+
+// ---- GPU requests -------------------------------------------------------------
+
+#if CORVANE_CUDA_ENABLED
+
+TEST(TemporalGraphGpu, GpuFormsAreNotAvailableYet) {
+    TemporalGraphStore g(true, true, 0, false, -1.0);
+    EXPECT_TRUE(g.edge_data->use_gpu);
+    EXPECT_TRUE(g.node_edge_index->use_gpu);
+    const int s[] = {1};
+    const int64_t ts[] = {1};
+    try {
+        temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 1);
+        FAIL() << "expected std::runtime_error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "add_multiple_edges_cuda: the GPU form is not available yet");
+    }
+    EXPECT_THROW(temporal_graph::sort_and_merge_edges_cuda(&g, 0), std::runtime_error);
+    EXPECT_THROW(temporal_graph::delete_old_edges_cuda(&g), std::runtime_error);
+    EXPECT_THROW(temporal_graph::count_timestamps_less_than_cuda(&g, 1), std::runtime_error);
+    EXPECT_THROW(temporal_graph::count_timestamps_greater_than_cuda(&g, 1), std::runtime_error);
+    EXPECT_THROW(temporal_graph::count_node_timestamps_less_than_cuda(&g, 0, 1), std::runtime_error);
+    EXPECT_THROW(temporal_graph::count_node_timestamps_greater_than_cuda(&g, 0, 1), std::runtime_error);
+    // The host pipeline refuses a graph whose arrays live on the device.
+    EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, 1), std::invalid_argument);
+}
+
+TEST(TemporalGraphGpu, DeviceCopyCarriesSettings) {
+    int count = 0;
+    if (cudaGetDeviceCount(&count) != cudaSuccess || count == 0) {
+        cudaGetLastError();
+        GTEST_SKIP() << "no CUDA device";
+    }
+    TemporalGraphStore g(true, true, 7, false, 3.0);
+    g.latest_timestamp = 42;
+    TemporalGraphStore* d_graph = temporal_graph::copy_to_device(&g);
+    TemporalGraphStore h;
+    ASSERT_EQ(cudaMemcpy(static_cast<void*>(&h), d_graph, sizeof(TemporalGraphStore), cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    EXPECT_TRUE(h.use_gpu);
+    EXPECT_TRUE(h.is_directed);
+    EXPECT_EQ(h.latest_timestamp, 42);
+    EXPECT_EQ(h.max_time_capacity, 7);
+    EXPECT_EQ(h.timescale_bound, 3.0);
+    h.owns_data = false;
+    temporal_graph::free_device_copy(d_graph);
+}
+
+#else
+
+TEST(TemporalGraphNoCuda, GpuRequestsThrow) {
+    EXPECT_THROW(TemporalGraphStore(false, true, 0, false, -1.0), std::runtime_error);
+    TemporalGraphStore g = make_graph(false);
+    EXPECT_THROW(temporal_graph::copy_to_device(&g), std::runtime_error);
+    g.use_gpu = true;  // as a record read back from elsewhere
+    EXPECT_THROW(temporal_graph::update_temporal_weights(&g), std::runtime_error);
+    g.use_gpu = false;
+    const int s[] = {1};
+    const int64_t ts[] = {1};
+    EXPECT_THROW(temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 1), std::runtime_error);
+    EXPECT_THROW(temporal_graph::sort_and_merge_edges_cuda(&g, 0), std::runtime_error);
+    EXPECT_THROW(temporal_graph::delete_old_edges_cuda(&g), std::runtime_error);
+    EXPECT_THROW(temporal_graph::count_timestamps_less_than_cuda(&g, 1), std::runtime_error);
+    EXPECT_THROW(temporal_graph::count_node_timestamps_greater_than_cuda(&g, 0, 1), std::runtime_error);
+    EXPECT_EQ(temporal_graph::get_total_edges(&g), 0u);
+}
+
+#endif
