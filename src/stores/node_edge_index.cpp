@@ -43,6 +43,8 @@ NodeEdgeIndexStore::~NodeEdgeIndexStore() {
     free_memory(&outbound_forward_cumulative_weights_exponential, use_gpu);
     free_memory(&outbound_backward_cumulative_weights_exponential, use_gpu);
     free_memory(&inbound_backward_cumulative_weights_exponential, use_gpu);
+    free_memory(&node_ts_group_outbound_timestamps, use_gpu);
+    free_memory(&node_ts_group_inbound_timestamps, use_gpu);
 }
 
 namespace {
@@ -82,6 +84,7 @@ void check_edges_for_rebuild(const EdgeDataStore* edge_data) {
 /// Group starts, group offsets and per-node group prefix of one side (step 6).
 void compute_side_groups(size_t n, const size_t* slots, const int* keys, const int64_t* timestamps,
                          size_t num_nodes, bool use_gpu, size_t** group_offsets, size_t& group_offsets_size,
+                         int64_t** group_timestamps, size_t& group_timestamps_size,
                          size_t** group_prefix, size_t& group_prefix_size) {
     std::unique_ptr<size_t[]> flags(new size_t[n]);
 #pragma omp parallel for schedule(static)
@@ -102,6 +105,8 @@ void compute_side_groups(size_t n, const size_t* slots, const int* keys, const i
 
     resize_memory(group_offsets, group_offsets_size, num_groups, use_gpu);
     group_offsets_size = num_groups;
+    resize_memory(group_timestamps, group_timestamps_size, num_groups, use_gpu);
+    group_timestamps_size = num_groups;
 
     // numbers[i] = number of group starts before position i.
     std::unique_ptr<size_t[]> numbers(new size_t[n + 1]);
@@ -109,9 +114,13 @@ void compute_side_groups(size_t n, const size_t* slots, const int* keys, const i
     corvane_parallel::inclusive_scan(flags.get(), numbers.get() + 1, n);
 
     size_t* offsets = *group_offsets;
+    int64_t* group_times = *group_timestamps;
 #pragma omp parallel for schedule(static)
     for (size_t i = 0; i < n; ++i) {
-        if (flags[i]) offsets[numbers[i]] = i;
+        if (flags[i]) {
+            offsets[numbers[i]] = i;
+            group_times[numbers[i]] = timestamps[slots[i]];
+        }
     }
 
     std::unique_ptr<size_t[]> counters(new size_t[num_nodes]);
@@ -170,7 +179,8 @@ size_t get_memory_used(const NodeEdgeIndexStore* store) {
         store->node_ts_group_outbound_offsets_size + store->node_ts_group_inbound_offsets_size +
         store->outbound_forward_cumulative_weights_exponential_size +
         store->outbound_backward_cumulative_weights_exponential_size +
-        store->inbound_backward_cumulative_weights_exponential_size;
+        store->inbound_backward_cumulative_weights_exponential_size +
+        store->node_ts_group_outbound_timestamps_size + store->node_ts_group_inbound_timestamps_size;
     return 8 * elements;
 }
 
@@ -195,6 +205,8 @@ void clear(NodeEdgeIndexStore* store) {
             s.outbound_backward_cumulative_weights_exponential_size);
     release(&s.inbound_backward_cumulative_weights_exponential,
             s.inbound_backward_cumulative_weights_exponential_size);
+    release(&s.node_ts_group_outbound_timestamps, s.node_ts_group_outbound_timestamps_size);
+    release(&s.node_ts_group_inbound_timestamps, s.node_ts_group_inbound_timestamps_size);
 }
 
 NodeEdgeIndexStore* copy_to_device(const NodeEdgeIndexStore* node_edge_index) {
@@ -228,6 +240,8 @@ NodeEdgeIndexStore* copy_to_device(const NodeEdgeIndexStore* node_edge_index) {
                                      double)
         CORVANE_COPY_ARRAY_TO_DEVICE(d_inbound_backward_weights, inbound_backward_cumulative_weights_exponential,
                                      double)
+        CORVANE_COPY_ARRAY_TO_DEVICE(d_outbound_group_timestamps, node_ts_group_outbound_timestamps, int64_t)
+        CORVANE_COPY_ARRAY_TO_DEVICE(d_inbound_group_timestamps, node_ts_group_inbound_timestamps, int64_t)
 #undef CORVANE_COPY_ARRAY_TO_DEVICE
         temp_node_edge_index.use_gpu = true;
     }
@@ -353,11 +367,13 @@ void allocate_and_compute_node_ts_group_counts_and_offsets_std(NodeEdgeIndexStor
     compute_side_groups(store->node_ts_sorted_outbound_indices_size, store->node_ts_sorted_outbound_indices,
                         outbound_node_ids, edge_data->timestamps, num_nodes, store->use_gpu,
                         &store->node_ts_group_outbound_offsets, store->node_ts_group_outbound_offsets_size,
+                        &store->node_ts_group_outbound_timestamps, store->node_ts_group_outbound_timestamps_size,
                         &store->count_ts_group_per_node_outbound, store->count_ts_group_per_node_outbound_size);
     if (!is_directed) return;
     compute_side_groups(store->node_ts_sorted_inbound_indices_size, store->node_ts_sorted_inbound_indices,
                         inbound_node_ids, edge_data->timestamps, num_nodes, store->use_gpu,
                         &store->node_ts_group_inbound_offsets, store->node_ts_group_inbound_offsets_size,
+                        &store->node_ts_group_inbound_timestamps, store->node_ts_group_inbound_timestamps_size,
                         &store->count_ts_group_per_node_inbound, store->count_ts_group_per_node_inbound_size);
 }
 
@@ -416,6 +432,8 @@ void rebuild(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_
                fresh.count_ts_group_per_node_outbound, fresh.count_ts_group_per_node_outbound_size);
     swap_array(s.node_ts_group_outbound_offsets, s.node_ts_group_outbound_offsets_size,
                fresh.node_ts_group_outbound_offsets, fresh.node_ts_group_outbound_offsets_size);
+    swap_array(s.node_ts_group_outbound_timestamps, s.node_ts_group_outbound_timestamps_size,
+               fresh.node_ts_group_outbound_timestamps, fresh.node_ts_group_outbound_timestamps_size);
     if (is_directed) {
         swap_array(s.node_group_inbound_offsets, s.node_group_inbound_offsets_size,
                    fresh.node_group_inbound_offsets, fresh.node_group_inbound_offsets_size);
@@ -425,6 +443,8 @@ void rebuild(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_
                    fresh.count_ts_group_per_node_inbound, fresh.count_ts_group_per_node_inbound_size);
         swap_array(s.node_ts_group_inbound_offsets, s.node_ts_group_inbound_offsets_size,
                    fresh.node_ts_group_inbound_offsets, fresh.node_ts_group_inbound_offsets_size);
+        swap_array(s.node_ts_group_inbound_timestamps, s.node_ts_group_inbound_timestamps_size,
+                   fresh.node_ts_group_inbound_timestamps, fresh.node_ts_group_inbound_timestamps_size);
     }
     fresh.owns_data = s.owns_data;
 }

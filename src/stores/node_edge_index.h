@@ -60,6 +60,14 @@ struct NodeEdgeIndexStore {
     double* inbound_backward_cumulative_weights_exponential = nullptr;
     size_t inbound_backward_cumulative_weights_exponential_size = 0;
 
+    // One entry per group, aligned with node_ts_group_*_offsets: the timestamp of the
+    // group's first edge (all edges of a group share it). A binary search over a node's
+    // groups reads one entry per probe instead of following group -> slot -> edge.
+    int64_t* node_ts_group_outbound_timestamps = nullptr;
+    size_t node_ts_group_outbound_timestamps_size = 0;
+    int64_t* node_ts_group_inbound_timestamps = nullptr;
+    size_t node_ts_group_inbound_timestamps_size = 0;
+
     explicit NodeEdgeIndexStore(bool use_gpu_) : use_gpu(use_gpu_) {}
     ~NodeEdgeIndexStore();
 
@@ -120,7 +128,7 @@ HOST_DEVICE inline size_t get_timestamp_group_count(const NodeEdgeIndexStore* st
     return c[node_id + 1] - c[node_id];
 }
 
-/// Bytes held by the eleven arrays (8 per element).
+/// Bytes held by the thirteen arrays (8 per element).
 size_t get_memory_used(const NodeEdgeIndexStore* store);
 
 /// Releases every array and zeroes every size, whatever owns_data says.

@@ -2,7 +2,7 @@
 // strictly before or strictly after a time, over the whole graph (binary
 // search in the edge store's unique timestamps) or over one node's timestamp
 // groups (binary search over the node's group range in the node-edge index,
-// keyed by the timestamp of each group's first edge).
+// keyed by the index's per-group timestamps).
 //
 // The node queries follow the sides a walk step would use: less-than counts
 // what a backward step could reach (inbound side of a directed graph),
@@ -17,8 +17,7 @@ namespace {
 struct NodeGroups {
     size_t start = 0;
     size_t end = 0;
-    const size_t* group_offsets = nullptr;  // first slot of each group
-    const size_t* sorted_indices = nullptr;  // edge position of each slot
+    const int64_t* group_timestamps = nullptr;  // timestamp of each group
 };
 
 NodeGroups node_groups(const TemporalGraphStore* graph, int node_id, bool inbound) {
@@ -33,17 +32,15 @@ NodeGroups node_groups(const TemporalGraphStore* graph, int node_id, bool inboun
         inbound ? index->count_ts_group_per_node_inbound_size : index->count_ts_group_per_node_outbound_size;
     // The index may know fewer nodes than the flags (for example a side that was never built).
     if (prefix_size < 2 || static_cast<size_t>(node_id) >= prefix_size - 1) return groups;
+    const size_t group_count =
+        inbound ? index->node_ts_group_inbound_timestamps_size : index->node_ts_group_outbound_timestamps_size;
+    if (prefix[node_id + 1] > group_count) return groups;
 
     groups.start = prefix[node_id];
     groups.end = prefix[node_id + 1];
-    groups.group_offsets = inbound ? index->node_ts_group_inbound_offsets : index->node_ts_group_outbound_offsets;
-    groups.sorted_indices = inbound ? index->node_ts_sorted_inbound_indices : index->node_ts_sorted_outbound_indices;
+    groups.group_timestamps =
+        inbound ? index->node_ts_group_inbound_timestamps : index->node_ts_group_outbound_timestamps;
     return groups;
-}
-
-/// Timestamp of group g: that of the edge in the group's first slot.
-inline int64_t group_timestamp(const TemporalGraphStore* graph, const NodeGroups& groups, size_t g) {
-    return graph->edge_data->timestamps[groups.sorted_indices[groups.group_offsets[g]]];
 }
 
 }  // namespace
@@ -71,7 +68,7 @@ size_t count_node_timestamps_less_than_std(const TemporalGraphStore* graph, int 
     size_t lo = groups.start, hi = groups.end;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (group_timestamp(graph, groups, mid) < timestamp) lo = mid + 1; else hi = mid;
+        if (groups.group_timestamps[mid] < timestamp) lo = mid + 1; else hi = mid;
     }
     return lo - groups.start;
 }
@@ -82,7 +79,7 @@ size_t count_node_timestamps_greater_than_std(const TemporalGraphStore* graph, i
     size_t lo = groups.start, hi = groups.end;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (group_timestamp(graph, groups, mid) <= timestamp) lo = mid + 1; else hi = mid;
+        if (groups.group_timestamps[mid] <= timestamp) lo = mid + 1; else hi = mid;
     }
     return groups.end - lo;
 }

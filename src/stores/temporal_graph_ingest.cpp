@@ -63,6 +63,8 @@ void swap_index_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b, bool with_w
     CORVANE_SWAP_ARRAY(a, b, count_ts_group_per_node_inbound);
     CORVANE_SWAP_ARRAY(a, b, node_ts_group_outbound_offsets);
     CORVANE_SWAP_ARRAY(a, b, node_ts_group_inbound_offsets);
+    CORVANE_SWAP_ARRAY(a, b, node_ts_group_outbound_timestamps);
+    CORVANE_SWAP_ARRAY(a, b, node_ts_group_inbound_timestamps);
     if (with_weights) {
         CORVANE_SWAP_ARRAY(a, b, outbound_forward_cumulative_weights_exponential);
         CORVANE_SWAP_ARRAY(a, b, outbound_backward_cumulative_weights_exponential);

@@ -1,0 +1,227 @@
+// Python class Corvane: argument conversion around the native Corvane.
+//
+// Walk results reach NumPy without a copy: each of the three arrays of the
+// WalkSet is taken over by a capsule whose release function frees it with the
+// host allocator that produced it, and the NumPy array is a view with that
+// capsule as base. Ownership moves one array at a time, at the moment its
+// capsule exists, so every error path frees each array exactly once (arrays
+// not yet handed over are still released by the WalkSet).
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings.h"
+#include "docstrings.h"
+#include "node_id_array.h"
+
+#include "common/memory.h"
+#include "proxies/Corvane.h"
+
+namespace py = pybind11;
+
+namespace {
+
+static_assert(sizeof(size_t) == sizeof(uint64_t), "walk lengths are handed to NumPy as uint64");
+
+using NodeArray = py::array_t<int32_t>;
+using TimeArray = py::array_t<int64_t>;
+using LengthArray = py::array_t<uint64_t>;
+using WalkArrays = std::tuple<NodeArray, TimeArray, LengthArray>;
+using TimestampArray = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+RandomPickerType picker_type_from_string(const std::string& name) {
+    if (name == "Uniform") return RandomPickerType::Uniform;
+    if (name == "Linear") return RandomPickerType::Linear;
+    if (name == "ExponentialIndex") return RandomPickerType::ExponentialIndex;
+    if (name == "ExponentialWeight") return RandomPickerType::ExponentialWeight;
+    throw std::invalid_argument("Invalid picker type: " + name);
+}
+
+WalkDirection walk_direction_from_string(const std::string& name) {
+    if (name == "Forward_In_Time") return WalkDirection::Forward_In_Time;
+    if (name == "Backward_In_Time") return WalkDirection::Backward_In_Time;
+    throw std::invalid_argument("Invalid walk direction: " + name);
+}
+
+// Python ints are taken as 64-bit values so that a count of 2**31 or more is a
+// ValueError with a message rather than a refused overload; the walk engine
+// takes 32-bit values and checks their meaning itself.
+int narrow_to_int(const char* name, int64_t value) {
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        throw std::invalid_argument(std::string(name) + " = " + std::to_string(value) +
+                                    " does not fit a 32-bit signed integer");
+    }
+    return static_cast<int>(value);
+}
+
+// Release function of a walk-array capsule: the arrays come from the host
+// allocate_memory of the walk set, so they go back through free_memory.
+void release_walk_array(PyObject* capsule) {
+    void* data = PyCapsule_GetPointer(capsule, nullptr);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    free_memory(&data, false);
+}
+
+// Moves one walk-set array into a NumPy array of the given shape. `data` and
+// `size` are cleared as soon as the capsule owns the memory.
+template <typename Out, typename In>
+py::array_t<Out> hand_to_numpy(In*& data, size_t& size, const std::vector<py::ssize_t>& shape) {
+    static_assert(sizeof(Out) == sizeof(In), "element types must have the same layout");
+    py::ssize_t elements = 1;
+    for (py::ssize_t extent : shape) elements *= extent;
+    if (data == nullptr) {
+        if (elements != 0) throw std::runtime_error("walk result is missing one of its arrays");
+        return py::array_t<Out>(shape);  // empty, owned by NumPy
+    }
+    if (static_cast<size_t>(elements) != size) {
+        throw std::runtime_error("walk result array does not match the walk shape");
+    }
+    py::capsule owner(data, nullptr, &release_walk_array);  // throws before owning anything
+    Out* raw = reinterpret_cast<Out*>(data);
+    data = nullptr;
+    size = 0;
+    std::vector<py::ssize_t> strides(shape.size());
+    py::ssize_t stride = sizeof(Out);
+    for (size_t i = shape.size(); i-- > 0;) {
+        strides[i] = stride;
+        stride *= shape[i];
+    }
+    return py::array_t<Out>(shape, strides, raw, owner);
+}
+
+WalkArrays walk_set_to_numpy(WalkSet& walk_set, int max_walk_len) {
+    const auto num_walks = static_cast<py::ssize_t>(walk_set.num_walks);
+    NodeArray nodes = hand_to_numpy<int32_t>(walk_set.nodes, walk_set.nodes_size, {num_walks, max_walk_len});
+    TimeArray timestamps =
+        hand_to_numpy<int64_t>(walk_set.timestamps, walk_set.timestamps_size, {num_walks, max_walk_len});
+    LengthArray walk_lens = hand_to_numpy<uint64_t>(walk_set.walk_lens, walk_set.walk_lens_size, {num_walks});
+    walk_set.owns_data = false;  // nothing left to release
+    return {std::move(nodes), std::move(timestamps), std::move(walk_lens)};
+}
+
+template <bool AllNodes>
+WalkArrays draw_walks(Corvane& self, int64_t max_walk_len, const std::string& walk_bias, int64_t count,
+                      const std::optional<std::string>& initial_edge_bias, const std::string& walk_direction) {
+    const RandomPickerType bias = picker_type_from_string(walk_bias);
+    std::optional<RandomPickerType> start_bias;
+    if (initial_edge_bias) start_bias = picker_type_from_string(*initial_edge_bias);
+    const WalkDirection direction = walk_direction_from_string(walk_direction);
+    const int length = narrow_to_int("max_walk_len", max_walk_len);
+    const int walks = narrow_to_int(AllNodes ? "num_walks_per_node" : "num_walks_total", count);
+    const RandomPickerType* start = start_bias ? &*start_bias : nullptr;
+    WalkSet walk_set = AllNodes
+                           ? self.get_random_walks_and_times_for_all_nodes(length, bias, walks, start, direction)
+                           : self.get_random_walks_and_times(length, bias, walks, start, direction);
+    return walk_set_to_numpy(walk_set, length);
+}
+
+[[noreturn]] void refuse_node_id(const char* where, const py::handle& value) {
+    throw py::value_error("Node ids must be integers in [0, " + std::to_string(corvane_py::kMaxNodeId) +
+                          "]: " + where + " holds " + py::str(value).cast<std::string>());
+}
+
+void add_multiple_edges(Corvane& self, const NodeIdArray& sources, const NodeIdArray& targets,
+                        const TimestampArray& timestamps) {
+    if (sources.values.ndim() != 1 || targets.values.ndim() != 1 || timestamps.ndim() != 1) {
+        throw std::runtime_error("Arrays must be 1-dimensional");
+    }
+    const py::ssize_t count = sources.values.shape(0);
+    if (targets.values.shape(0) != count || timestamps.shape(0) != count) {
+        throw std::runtime_error("All arrays must have the same length");
+    }
+    if (!sources.first_invalid.is_none()) refuse_node_id("sources", sources.first_invalid);
+    if (!targets.first_invalid.is_none()) refuse_node_id("targets", targets.first_invalid);
+    self.add_multiple_edges(sources.ids.data(), targets.ids.data(), timestamps.data(), static_cast<size_t>(count));
+}
+
+// One end of a NetworkX edge as a node id; checked before narrowing.
+int node_id_from_python(const py::handle& value, const char* where) {
+    int64_t id = 0;
+    try {
+        id = py::cast<int64_t>(value);
+    } catch (const py::cast_error&) {
+        if (!PyIndex_Check(value.ptr())) throw;  // not an integer at all: the cast error stands
+        refuse_node_id(where, value);            // an integer beyond 64 bits
+    }
+    if (id < 0 || id > corvane_py::kMaxNodeId) refuse_node_id(where, value);
+    return static_cast<int>(id);
+}
+
+void add_edges_from_networkx(Corvane& self, const py::object& nx_graph) {
+    std::vector<Corvane::EdgeTuple> edges;
+    const py::iterable items = nx_graph.attr("edges")(py::arg("data") = true);
+    for (const py::handle item : items) {
+        const py::tuple edge = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
+                                                                : py::tuple(py::reinterpret_borrow<py::object>(item));
+        const int source = node_id_from_python(edge[0], "edge source");
+        const int target = node_id_from_python(edge[1], "edge target");
+        const py::object attributes = edge[2];
+        const py::dict data = py::isinstance<py::dict>(attributes) ? py::reinterpret_borrow<py::dict>(attributes)
+                                                                     : py::dict(attributes);
+        const int64_t timestamp = py::cast<int64_t>(data["timestamp"]);
+        edges.emplace_back(source, target, timestamp);
+    }
+    // One batch once every edge converted: a failing edge adds nothing.
+    self.add_multiple_edges(edges);
+}
+
+py::object to_networkx(const Corvane& self) {
+    const std::vector<Corvane::EdgeTuple> edges = self.get_edges();
+    const py::module_ nx = py::module_::import("networkx");
+    py::object graph = self.is_directed() ? nx.attr("DiGraph")() : nx.attr("Graph")();
+    const py::object add_edge = graph.attr("add_edge");
+    for (const auto& [source, target, timestamp] : edges) {
+        add_edge(source, target, py::arg("timestamp") = timestamp);
+    }
+    return graph;
+}
+
+NodeArray get_node_ids(const Corvane& self) {
+    const std::vector<int> ids = self.get_node_ids();
+    NodeArray result(static_cast<py::ssize_t>(ids.size()));
+    if (!ids.empty()) std::memcpy(result.mutable_data(), ids.data(), ids.size() * sizeof(int));
+    return result;
+}
+
+}  // namespace
+
+void register_corvane(py::module_& m) {
+    py::class_<Corvane>(m, "Corvane")
+        .def(py::init([](bool is_directed, bool use_gpu, std::optional<int64_t> max_time_capacity,
+                         std::optional<bool> enable_weight_computation, std::optional<double> timescale_bound,
+                         std::optional<int> walk_padding_value) {
+                 return std::make_unique<Corvane>(is_directed, use_gpu, max_time_capacity.value_or(-1),
+                                                  enable_weight_computation.value_or(false),
+                                                  timescale_bound.value_or(-1.0), walk_padding_value.value_or(-1));
+             }),
+             docstrings::kCorvaneInit, py::arg("is_directed"), py::arg("use_gpu") = false,
+             py::arg("max_time_capacity") = py::none(), py::arg("enable_weight_computation") = py::none(),
+             py::arg("timescale_bound") = py::none(), py::arg("walk_padding_value") = py::none())
+        .def("add_multiple_edges", &add_multiple_edges, docstrings::kAddMultipleEdges, py::arg("sources"),
+             py::arg("targets"), py::arg("timestamps"))
+        .def("get_random_walks_and_times_for_all_nodes", &draw_walks<true>, docstrings::kWalksForAllNodes,
+             py::arg("max_walk_len"), py::arg("walk_bias"), py::arg("num_walks_per_node"),
+             py::arg("initial_edge_bias") = py::none(), py::arg("walk_direction") = "Forward_In_Time")
+        .def("get_random_walks_and_times", &draw_walks<false>, docstrings::kWalks, py::arg("max_walk_len"),
+             py::arg("walk_bias"), py::arg("num_walks_total"), py::arg("initial_edge_bias") = py::none(),
+             py::arg("walk_direction") = "Forward_In_Time")
+        .def("get_node_count", &Corvane::get_node_count, docstrings::kGetNodeCount)
+        .def("get_edge_count", &Corvane::get_edge_count, docstrings::kGetEdgeCount)
+        .def("get_node_ids", &get_node_ids, docstrings::kGetNodeIds)
+        .def("clear", &Corvane::clear, docstrings::kClear)
+        .def("get_memory_used", &Corvane::get_memory_used, docstrings::kGetMemoryUsed)
+        .def("add_edges_from_networkx", &add_edges_from_networkx, docstrings::kAddEdgesFromNetworkx)
+        .def("to_networkx", &to_networkx, docstrings::kToNetworkx);
+}

@@ -1,0 +1,96 @@
+"""NetworkX exchange: add_edges_from_networkx and to_networkx."""
+
+import networkx as nx
+import numpy as np
+import pytest
+
+import _corvane
+from conftest import EdgeSet, check_walks
+
+
+def timed_graph(graph_type, triples):
+    graph = graph_type()
+    for u, v, t in triples:
+        graph.add_edge(u, v, timestamp=t)
+    return graph
+
+
+def exported(walker):
+    return {(u, v): d["timestamp"] for u, v, d in walker.to_networkx().edges(data=True)}
+
+
+@pytest.mark.parametrize("is_directed, graph_type", [(True, nx.DiGraph), (False, nx.Graph)],
+                         ids=["directed", "undirected"])
+def test_round_trip(is_directed, graph_type):
+    triples = [(0, 1, 5), (1, 2, 7), (2, 0, 9), (3, 1, 2), (1, 0, 11)]
+    source = timed_graph(graph_type, triples)
+    walker = _corvane.Corvane(is_directed)
+    walker.add_edges_from_networkx(source)
+    assert walker.get_edge_count() == source.number_of_edges()
+    back = walker.to_networkx()
+    assert type(back) is graph_type
+    assert sorted(back.nodes) == sorted(source.nodes)
+    def keyed(graph):
+        return {(u, v) if is_directed else frozenset((u, v)): d["timestamp"] for u, v, d in graph.edges(data=True)}
+
+    assert keyed(back) == keyed(source)
+    kept = [(u, v, d["timestamp"]) for u, v, d in source.edges(data=True)]
+    edges = EdgeSet(*zip(*kept), is_directed)
+    for direction in ("Forward_In_Time", "Backward_In_Time"):
+        check_walks(walker.get_random_walks_and_times(4, "Uniform", 100, walk_direction=direction), edges, 4,
+                    direction)
+
+
+def test_export_keeps_the_latest_of_parallel_edges_and_no_isolated_nodes():
+    walker = _corvane.Corvane(True)
+    walker.add_multiple_edges([4, 4, 4], [6, 6, 6], [30, 10, 20])
+    graph = walker.to_networkx()
+    assert list(graph.nodes) == [4, 6]
+    assert exported(walker) == {(4, 6): 30}
+    assert all(type(x) is int for x in (*next(iter(graph.edges)), graph.edges[4, 6]["timestamp"]))
+
+
+def test_multigraph_and_extra_attributes_are_read():
+    graph = nx.MultiDiGraph()
+    graph.add_edge(0, 1, timestamp=3, weight=2.5)
+    graph.add_edge(0, 1, timestamp=4)
+    walker = _corvane.Corvane(True)
+    walker.add_edges_from_networkx(graph)
+    assert walker.get_edge_count() == 2
+
+
+def test_empty_graph_changes_nothing():
+    walker = _corvane.Corvane(False)
+    walker.add_multiple_edges([1], [2], [3])
+    walker.add_edges_from_networkx(nx.Graph())
+    assert exported(walker) == {(1, 2): 3}
+    assert type(_corvane.Corvane(True).to_networkx()) is nx.DiGraph
+
+
+def test_graph_is_passed_by_position_only():
+    walker = _corvane.Corvane(True)
+    with pytest.raises(TypeError):
+        walker.add_edges_from_networkx(nx_graph=nx.DiGraph())
+
+
+FAILING_GRAPHS = [
+    ("missing timestamp", [(0, 1, {"timestamp": 1}), (1, 2, {})], KeyError, "timestamp"),
+    ("negative node", [(0, 1, {"timestamp": 1}), (-1, 2, {"timestamp": 2})], ValueError, "edge source holds -1"),
+    ("node 2**31", [(0, 2**31, {"timestamp": 1})], ValueError, "edge target holds 2147483648"),
+    ("node beyond int64", [(2**70, 1, {"timestamp": 1})], ValueError, "holds 1180591620717411303424"),
+    ("numpy node beyond int32", [(np.int64(2**33), 1, {"timestamp": 1})], ValueError, "holds 8589934592"),
+    ("string node", [(0, 1, {"timestamp": 1}), ("a", 1, {"timestamp": 2})], RuntimeError, ""),
+    ("float timestamp", [(0, 1, {"timestamp": 1.5})], RuntimeError, ""),
+]
+
+
+@pytest.mark.parametrize("name, items, error, text", FAILING_GRAPHS, ids=[f[0] for f in FAILING_GRAPHS])
+def test_a_failing_edge_adds_nothing(name, items, error, text):
+    graph = nx.DiGraph()
+    graph.add_edges_from(items)
+    walker = _corvane.Corvane(True)
+    walker.add_multiple_edges([7], [8], [1])
+    with pytest.raises(error) as raised:
+        walker.add_edges_from_networkx(graph)
+    assert text in str(raised.value)
+    assert exported(walker) == {(7, 8): 1}
