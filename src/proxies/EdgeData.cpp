@@ -9,28 +9,8 @@
 
 #include "../common/error_handlers.h"
 
-// Every operation goes through dispatch(): the CPU form for a host record, the
-// device form for a GPU record. The device form is spelled inside
-// CORVANE_GPU_FORM, which drops it in a build without CUDA; a GPU record then
-// gets the no-CUDA error.
-#if CORVANE_CUDA_ENABLED
-#define CORVANE_GPU_FORM(...) [&]() { return __VA_ARGS__; }
-#else
-#define CORVANE_GPU_FORM(...) nullptr
-#endif
 
 namespace {
-
-template <typename CpuForm, typename GpuForm>
-decltype(auto) dispatch(const EdgeDataStore* store, CpuForm&& cpu, GpuForm&& gpu) {
-    if (!store->use_gpu) return cpu();
-#if CORVANE_CUDA_ENABLED
-    return gpu();
-#else
-    (void)gpu;
-    throw_no_cuda();
-#endif
-}
 
 /// A record for a use_gpu request; a CPU-only build refuses GPU records at once.
 EdgeDataStore* new_store(bool use_gpu) {
@@ -46,43 +26,18 @@ bool any_negative(const int* ids, size_t n) {
 
 }  // namespace
 
-EdgeData::EdgeData(bool use_gpu) : store(nullptr), owns_store(true) { store = new_store(use_gpu); }
+EdgeData::EdgeData(bool use_gpu) : store(RecordHandle<EdgeDataStore>::owning(new_store(use_gpu))) {}
 
-EdgeData::EdgeData(EdgeDataStore* store_) : store(store_), owns_store(false) {
-    if (!store) throw std::invalid_argument("EdgeData: the wrapped edge store must not be null");
+EdgeData::EdgeData(EdgeDataStore* store_) : store(RecordHandle<EdgeDataStore>::wrapping(store_)) {
+    if (!store_) throw std::invalid_argument("EdgeData: the wrapped edge store must not be null");
 }
 
 EdgeData& EdgeData::operator=(const EdgeData& other) {
-    if (this == &other) return *this;
-    // The new record is built before the old one goes, so that a failed
-    // allocation leaves this object as it was.
-    std::unique_ptr<EdgeDataStore> fresh;
-    if (other.owns_store && other.store) fresh.reset(new_store(other.store->use_gpu));
-    if (owns_store && store) delete store;
-    owns_store = other.owns_store;
-    store = other.owns_store ? fresh.release() : other.store;
+    store.copy_assign(other.store, [](const EdgeDataStore& s) { return new_store(s.use_gpu); });
     return *this;
 }
 
-EdgeData::EdgeData(EdgeData&& other) noexcept
-    : store(std::exchange(other.store, nullptr)), owns_store(std::exchange(other.owns_store, false)) {}
-
-EdgeData& EdgeData::operator=(EdgeData&& other) noexcept {
-    if (this == &other) return *this;
-    if (owns_store && store) delete store;
-    store = std::exchange(other.store, nullptr);
-    owns_store = std::exchange(other.owns_store, false);
-    return *this;
-}
-
-EdgeData::~EdgeData() {
-    if (owns_store && store) delete store;
-}
-
-EdgeDataStore* EdgeData::checked_store() const {
-    if (!store) throw std::runtime_error("EdgeData: the object holds no edge store (it was moved from)");
-    return store;
-}
+EdgeDataStore* EdgeData::checked_store() const { return store.checked("EdgeData: the object holds no edge store"); }
 
 size_t EdgeData::size() const {
     const EdgeDataStore* s = checked_store();

@@ -77,36 +77,36 @@ Result single_thread_query(const EdgeDataStore* store, const char* kernel_messag
 }  // namespace
 
 size_t EdgeData::size_cuda() const {
-    return single_thread_query<size_t>(store, "After size_kernel execution",
+    return single_thread_query<size_t>(store.get(), "After size_kernel execution",
                                        [](size_t* r, const EdgeDataStore* d) { size_kernel<<<1, 1>>>(r, d); });
 }
 
 bool EdgeData::empty_cuda() const {
-    return single_thread_query<bool>(store, "After empty_kernel execution",
+    return single_thread_query<bool>(store.get(), "After empty_kernel execution",
                                      [](bool* r, const EdgeDataStore* d) { empty_kernel<<<1, 1>>>(r, d); });
 }
 
 SizeRange EdgeData::get_timestamp_group_range_cuda(size_t group_idx) const {
     return single_thread_query<SizeRange>(
-        store, "After get_timestamp_group_range_kernel execution",
+        store.get(), "After get_timestamp_group_range_kernel execution",
         [&](SizeRange* r, const EdgeDataStore* d) { get_timestamp_group_range_kernel<<<1, 1>>>(r, d, group_idx); });
 }
 
 size_t EdgeData::get_timestamp_group_count_cuda() const {
     return single_thread_query<size_t>(
-        store, "After get_timestamp_group_count_kernel execution",
+        store.get(), "After get_timestamp_group_count_kernel execution",
         [](size_t* r, const EdgeDataStore* d) { get_timestamp_group_count_kernel<<<1, 1>>>(r, d); });
 }
 
 size_t EdgeData::find_group_after_timestamp_cuda(int64_t timestamp) const {
     return single_thread_query<size_t>(
-        store, "After find_group_after_timestamp_kernel execution",
+        store.get(), "After find_group_after_timestamp_kernel execution",
         [&](size_t* r, const EdgeDataStore* d) { find_group_after_timestamp_kernel<<<1, 1>>>(r, d, timestamp); });
 }
 
 size_t EdgeData::find_group_before_timestamp_cuda(int64_t timestamp) const {
     return single_thread_query<size_t>(
-        store, "After find_group_before_timestamp_kernel execution",
+        store.get(), "After find_group_before_timestamp_kernel execution",
         [&](size_t* r, const EdgeDataStore* d) { find_group_before_timestamp_kernel<<<1, 1>>>(r, d, timestamp); });
 }
 
@@ -120,7 +120,7 @@ void EdgeData::add_edges_cuda(const int* sources, const int* targets, const int6
     CUDA_CHECK(cudaMemcpy(d_sources, sources, n * sizeof(int), cudaMemcpyHostToDevice));
     CUDA_CHECK(cudaMemcpy(d_targets, targets, n * sizeof(int), cudaMemcpyHostToDevice));
     CUDA_CHECK(cudaMemcpy(d_timestamps, timestamps, n * sizeof(int64_t), cudaMemcpyHostToDevice));
-    edge_data::add_edges(store, d_sources, d_targets, d_timestamps, n);
+    edge_data::add_edges(store.get(), d_sources, d_targets, d_timestamps, n);
     CUDA_CHECK(cudaFree(d_sources));
     CUDA_CHECK(cudaFree(d_targets));
     CUDA_CHECK(cudaFree(d_timestamps));
@@ -136,14 +136,14 @@ void EdgeData::push_back_cuda(int source, int target, int64_t timestamp) {
     CUDA_CHECK(cudaMemcpy(d_source, &source, sizeof(int), cudaMemcpyHostToDevice));
     CUDA_CHECK(cudaMemcpy(d_target, &target, sizeof(int), cudaMemcpyHostToDevice));
     CUDA_CHECK(cudaMemcpy(d_timestamp, &timestamp, sizeof(int64_t), cudaMemcpyHostToDevice));
-    edge_data::add_edges(store, d_source, d_target, d_timestamp, 1);
+    edge_data::add_edges(store.get(), d_source, d_target, d_timestamp, 1);
     CUDA_CHECK(cudaFree(d_source));
     CUDA_CHECK(cudaFree(d_target));
     CUDA_CHECK(cudaFree(d_timestamp));
 }
 
 std::vector<Edge> EdgeData::get_edges_cuda() const {
-    const DataBlock<Edge> edges_block = edge_data::get_edges(store);
+    const DataBlock<Edge> edges_block = edge_data::get_edges(store.get());
     if (edges_block.size == 0) return {};
     // Default-constructed entries are the no-edge value until the copy lands.
     const std::unique_ptr<Edge[]> host_owner(new Edge[edges_block.size]);

@@ -22,6 +22,7 @@
 
 #include "../data/structs.h"
 #include "../stores/edge_data.h"
+#include "record_handle.h"
 
 class EdgeData {
 public:
@@ -33,9 +34,9 @@ public:
     EdgeData(const EdgeData&) = delete;
     /// Owning source: new empty record with its use_gpu; wrapping source: shared record.
     EdgeData& operator=(const EdgeData& other);
-    EdgeData(EdgeData&& other) noexcept;
-    EdgeData& operator=(EdgeData&& other) noexcept;
-    ~EdgeData();
+    EdgeData(EdgeData&& other) noexcept = default;
+    EdgeData& operator=(EdgeData&& other) noexcept = default;
+    ~EdgeData() = default;
 
     /// Number of edges.
     size_t size() const;
@@ -70,8 +71,7 @@ public:
     std::vector<Edge> get_edges() const;
 
 private:
-    EdgeDataStore* store;
-    bool owns_store;
+    RecordHandle<EdgeDataStore> store;
 
     /// The record, or std::runtime_error for an object whose record was moved away.
     EdgeDataStore* checked_store() const;

@@ -10,28 +10,8 @@
 
 #include "../common/error_handlers.h"
 
-// Every operation goes through dispatch(): the CPU form for a host record, the
-// device form for a GPU record. The device form is spelled inside
-// CORVANE_GPU_FORM, which drops it in a build without CUDA; a GPU record then
-// gets the no-CUDA error.
-#if CORVANE_CUDA_ENABLED
-#define CORVANE_GPU_FORM(...) [&]() { return __VA_ARGS__; }
-#else
-#define CORVANE_GPU_FORM(...) nullptr
-#endif
 
 namespace {
-
-template <typename CpuForm, typename GpuForm>
-decltype(auto) dispatch(const NodeEdgeIndexStore* store, CpuForm&& cpu, GpuForm&& gpu) {
-    if (!store->use_gpu) return cpu();
-#if CORVANE_CUDA_ENABLED
-    return gpu();
-#else
-    (void)gpu;
-    throw_no_cuda();
-#endif
-}
 
 /// A record for a use_gpu request; a CPU-only build refuses GPU records at once.
 NodeEdgeIndexStore* new_store(bool use_gpu) {
@@ -43,47 +23,26 @@ NodeEdgeIndexStore* new_store(bool use_gpu) {
 
 }  // namespace
 
-NodeEdgeIndex::NodeEdgeIndex(bool use_gpu) : store(nullptr), owns_store(true) { store = new_store(use_gpu); }
+NodeEdgeIndex::NodeEdgeIndex(bool use_gpu)
+    : store(RecordHandle<NodeEdgeIndexStore>::owning(new_store(use_gpu))) {}
 
-NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndexStore* store_) : store(store_), owns_store(false) {
-    if (!store) throw std::invalid_argument("NodeEdgeIndex: the wrapped index must not be null");
+NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndexStore* store_)
+    : store(RecordHandle<NodeEdgeIndexStore>::wrapping(store_)) {
+    if (!store_) throw std::invalid_argument("NodeEdgeIndex: the wrapped index must not be null");
 }
 
 NodeEdgeIndex& NodeEdgeIndex::operator=(const NodeEdgeIndex& other) {
-    if (this == &other) return *this;
-    // The new record is built before the old one goes, so that a failed
-    // allocation leaves this object as it was.
-    std::unique_ptr<NodeEdgeIndexStore> fresh;
-    if (other.owns_store && other.store) fresh.reset(new_store(other.store->use_gpu));
-    if (owns_store && store) delete store;
-    owns_store = other.owns_store;
-    store = other.owns_store ? fresh.release() : other.store;
+    store.copy_assign(other.store, [](const NodeEdgeIndexStore& s) { return new_store(s.use_gpu); });
     return *this;
-}
-
-NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndex&& other) noexcept
-    : store(std::exchange(other.store, nullptr)), owns_store(std::exchange(other.owns_store, false)) {}
-
-NodeEdgeIndex& NodeEdgeIndex::operator=(NodeEdgeIndex&& other) noexcept {
-    if (this == &other) return *this;
-    if (owns_store && store) delete store;
-    store = std::exchange(other.store, nullptr);
-    owns_store = std::exchange(other.owns_store, false);
-    return *this;
-}
-
-NodeEdgeIndex::~NodeEdgeIndex() {
-    if (owns_store && store) delete store;
 }
 
 NodeEdgeIndexStore* NodeEdgeIndex::checked_store() const {
-    if (!store) throw std::runtime_error("NodeEdgeIndex: the object holds no index (it was moved from)");
-    return store;
+    return store.checked("NodeEdgeIndex: the object holds no index");
 }
 
 void NodeEdgeIndex::check_edge_data(const EdgeDataStore* edge_data, const char* operation) const {
     if (!edge_data) throw std::invalid_argument(std::string(operation) + ": the edge store must not be null");
-    if (edge_data->use_gpu != store->use_gpu) {
+    if (edge_data->use_gpu != checked_store()->use_gpu) {
         throw std::invalid_argument(std::string(operation) +
                                     ": the edge store and the index must both be in host or both in device memory");
     }
@@ -133,7 +92,7 @@ size_t NodeEdgeIndex::get_timestamp_group_count(int node_id, bool forward, bool 
         CORVANE_GPU_FORM(get_timestamp_group_count_cuda(node_id, forward, is_directed)));
 }
 
-NodeEdgeIndexStore* NodeEdgeIndex::get_store() const { return store; }
+NodeEdgeIndexStore* NodeEdgeIndex::get_store() const { return store.get(); }
 
 size_t NodeEdgeIndex::get_memory_used() const { return node_edge_index::get_memory_used(checked_store()); }
 

@@ -62,7 +62,7 @@ Result single_thread_query(const NodeEdgeIndexStore* store, const char* kernel_m
 
 SizeRange NodeEdgeIndex::get_edge_range_cuda(int node_id, bool forward, bool is_directed) const {
     return single_thread_query<SizeRange>(
-        store, "After get_edge_range_kernel execution", [&](SizeRange* r, const NodeEdgeIndexStore* d) {
+        store.get(), "After get_edge_range_kernel execution", [&](SizeRange* r, const NodeEdgeIndexStore* d) {
             get_edge_range_kernel<<<1, 1>>>(r, d, node_id, forward, is_directed);
         });
 }
@@ -70,14 +70,14 @@ SizeRange NodeEdgeIndex::get_edge_range_cuda(int node_id, bool forward, bool is_
 SizeRange NodeEdgeIndex::get_timestamp_group_range_cuda(int node_id, size_t group_idx, bool forward,
                                                         bool is_directed) const {
     return single_thread_query<SizeRange>(
-        store, "After get_timestamp_group_range_kernel execution", [&](SizeRange* r, const NodeEdgeIndexStore* d) {
+        store.get(), "After get_timestamp_group_range_kernel execution", [&](SizeRange* r, const NodeEdgeIndexStore* d) {
             get_timestamp_group_range_kernel<<<1, 1>>>(r, d, node_id, group_idx, forward, is_directed);
         });
 }
 
 size_t NodeEdgeIndex::get_timestamp_group_count_cuda(int node_id, bool forward, bool is_directed) const {
     return single_thread_query<size_t>(
-        store, "After get_timestamp_group_count_kernel execution", [&](size_t* r, const NodeEdgeIndexStore* d) {
+        store.get(), "After get_timestamp_group_count_kernel execution", [&](size_t* r, const NodeEdgeIndexStore* d) {
             get_timestamp_group_count_kernel<<<1, 1>>>(r, d, node_id, forward, is_directed);
         });
 }

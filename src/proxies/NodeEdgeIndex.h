@@ -21,6 +21,7 @@
 #include "../data/structs.h"
 #include "../stores/edge_data.h"
 #include "../stores/node_edge_index.h"
+#include "record_handle.h"
 
 class NodeEdgeIndex {
 public:
@@ -32,9 +33,9 @@ public:
     NodeEdgeIndex(const NodeEdgeIndex&) = delete;
     /// Owning source: new empty record with its use_gpu; wrapping source: shared record.
     NodeEdgeIndex& operator=(const NodeEdgeIndex& other);
-    NodeEdgeIndex(NodeEdgeIndex&& other) noexcept;
-    NodeEdgeIndex& operator=(NodeEdgeIndex&& other) noexcept;
-    ~NodeEdgeIndex();
+    NodeEdgeIndex(NodeEdgeIndex&& other) noexcept = default;
+    NodeEdgeIndex& operator=(NodeEdgeIndex&& other) noexcept = default;
+    ~NodeEdgeIndex() = default;
 
     /// Releases every array of the index and zeroes every size.
     void clear();
@@ -56,8 +57,7 @@ public:
     size_t get_memory_used() const;
 
 private:
-    NodeEdgeIndexStore* store;
-    bool owns_store;
+    RecordHandle<NodeEdgeIndexStore> store;
 
     /// The record, or std::runtime_error for an object whose record was moved away.
     NodeEdgeIndexStore* checked_store() const;

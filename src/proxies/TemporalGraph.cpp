@@ -14,15 +14,6 @@
 #include "../random/edge_pickers.h"
 #include "../utils/random.h"
 
-// Every operation goes through dispatch(): the CPU form for a host record, the
-// device form for a GPU record. The device form is spelled inside
-// CORVANE_GPU_FORM, which drops it in a build without CUDA; a GPU record then
-// gets the no-CUDA error.
-#if CORVANE_CUDA_ENABLED
-#define CORVANE_GPU_FORM(...) [&]() { return __VA_ARGS__; }
-#else
-#define CORVANE_GPU_FORM(...) nullptr
-#endif
 
 using temporal_graph_dispatch::is_valid_picker;
 using temporal_graph_dispatch::reads_group_number;
@@ -30,17 +21,6 @@ using temporal_graph_dispatch::with_flag;
 using temporal_graph_dispatch::with_picker;
 
 namespace {
-
-template <typename CpuForm, typename GpuForm>
-decltype(auto) dispatch(const TemporalGraphStore* store, CpuForm&& cpu, GpuForm&& gpu) {
-    if (!store->use_gpu) return cpu();
-#if CORVANE_CUDA_ENABLED
-    return gpu();
-#else
-    (void)gpu;
-    throw_no_cuda();
-#endif
-}
 
 /// Two uniform numbers drawn for one query, released on every exit path.
 class RandomPair {
@@ -97,58 +77,30 @@ Edge node_edge_host(TemporalGraphStore* graph, int node_id, RandomPickerType pic
 
 TemporalGraph::TemporalGraph(bool is_directed, bool use_gpu, int64_t max_time_capacity,
                              bool enable_weight_computation, double timescale_bound)
-    : store(nullptr), owns_store(true) {
     // The record builds both sub-stores and releases what it built if one fails.
-    store = new TemporalGraphStore(is_directed, use_gpu, max_time_capacity, enable_weight_computation,
-                                   timescale_bound);
-}
+    : store(RecordHandle<TemporalGraphStore>::owning(new TemporalGraphStore(
+          is_directed, use_gpu, max_time_capacity, enable_weight_computation, timescale_bound))) {}
 
-TemporalGraph::TemporalGraph(TemporalGraphStore* store_) : store(store_), owns_store(false) {
-    if (!store) throw std::invalid_argument("TemporalGraph: the wrapped graph must not be null");
-    if (!store->edge_data || !store->node_edge_index) {
+TemporalGraph::TemporalGraph(TemporalGraphStore* store_) : store(RecordHandle<TemporalGraphStore>::wrapping(store_)) {
+    if (!store_) throw std::invalid_argument("TemporalGraph: the wrapped graph must not be null");
+    if (!store_->edge_data || !store_->node_edge_index) {
         throw std::invalid_argument("TemporalGraph: the wrapped graph has no edge store or node-edge index");
     }
-    if (store->edge_data->use_gpu != store->use_gpu || store->node_edge_index->use_gpu != store->use_gpu) {
+    if (store_->edge_data->use_gpu != store_->use_gpu || store_->node_edge_index->use_gpu != store_->use_gpu) {
         throw std::invalid_argument(
             "TemporalGraph: the wrapped graph and its stores must all be in host or all in device memory");
     }
 }
 
 TemporalGraph& TemporalGraph::operator=(const TemporalGraph& other) {
-    if (this == &other) return *this;
-    // The new record is built before the old one goes, so that a failed
-    // allocation leaves this object as it was.
-    std::unique_ptr<TemporalGraphStore> fresh;
-    if (other.owns_store && other.store) {
-        const TemporalGraphStore& settings = *other.store;
-        fresh.reset(new TemporalGraphStore(settings.is_directed, settings.use_gpu, settings.max_time_capacity,
-                                           settings.enable_weight_computation, settings.timescale_bound));
-    }
-    if (owns_store && store) delete store;
-    owns_store = other.owns_store;
-    store = other.owns_store ? fresh.release() : other.store;
+    store.copy_assign(other.store, [](const TemporalGraphStore& s) {
+        return new TemporalGraphStore(s.is_directed, s.use_gpu, s.max_time_capacity, s.enable_weight_computation,
+                                      s.timescale_bound);
+    });
     return *this;
 }
 
-TemporalGraph::TemporalGraph(TemporalGraph&& other) noexcept
-    : store(std::exchange(other.store, nullptr)), owns_store(std::exchange(other.owns_store, false)) {}
-
-TemporalGraph& TemporalGraph::operator=(TemporalGraph&& other) noexcept {
-    if (this == &other) return *this;
-    if (owns_store && store) delete store;
-    store = std::exchange(other.store, nullptr);
-    owns_store = std::exchange(other.owns_store, false);
-    return *this;
-}
-
-TemporalGraph::~TemporalGraph() {
-    if (owns_store && store) delete store;
-}
-
-TemporalGraphStore* TemporalGraph::checked_store() const {
-    if (!store) throw std::runtime_error("TemporalGraph: the object holds no graph (it was moved from)");
-    return store;
-}
+TemporalGraphStore* TemporalGraph::checked_store() const { return store.checked("TemporalGraph: the object holds no graph"); }
 
 void TemporalGraph::update_temporal_weights() {
     TemporalGraphStore* s = checked_store();

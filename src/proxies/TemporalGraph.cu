@@ -63,7 +63,7 @@ Edge single_thread_edge_query(const TemporalGraphStore* store, const char* kerne
 size_t TemporalGraph::get_total_edges_cuda() const {
     size_t* d_result = nullptr;
     CUDA_CHECK(cudaMalloc(&d_result, sizeof(size_t)));
-    TemporalGraphStore* d_graph = temporal_graph::copy_to_device(store);
+    TemporalGraphStore* d_graph = temporal_graph::copy_to_device(store.get());
     get_total_edges_kernel<<<1, 1>>>(d_result, d_graph);
     CUDA_KERNEL_CHECK("After get_total_edges_kernel execution");
     size_t host_result = 0;
@@ -74,7 +74,7 @@ size_t TemporalGraph::get_total_edges_cuda() const {
 }
 
 std::vector<int> TemporalGraph::get_node_ids_cuda() const {
-    const DataBlock<int> node_ids = temporal_graph::get_node_ids(store);
+    const DataBlock<int> node_ids = temporal_graph::get_node_ids(store.get());
     if (node_ids.size == 0) return {};
     const std::unique_ptr<int[]> host_owner(new int[node_ids.size]);
     int* host_ids = host_owner.get();
@@ -83,7 +83,7 @@ std::vector<int> TemporalGraph::get_node_ids_cuda() const {
 }
 
 std::vector<Edge> TemporalGraph::get_edges_cuda() const {
-    const DataBlock<Edge> edges = temporal_graph::get_edges(store);
+    const DataBlock<Edge> edges = temporal_graph::get_edges(store.get());
     if (edges.size == 0) return {};
     // Default-constructed entries are the no-edge value until the copy lands.
     const std::unique_ptr<Edge[]> host_owner(new Edge[edges.size]);
@@ -100,7 +100,7 @@ Edge TemporalGraph::get_edge_at_cuda(RandomPickerType picker_type, const double*
             constexpr bool kForward = decltype(fwd)::value;
             constexpr RandomPickerType kPicker = decltype(picker)::value;
             result = single_thread_edge_query(
-                store, "After get_edge_at_kernel execution", [&](Edge* d_result, TemporalGraphStore* d_graph) {
+                store.get(), "After get_edge_at_kernel execution", [&](Edge* d_result, TemporalGraphStore* d_graph) {
                     get_edge_at_kernel<kForward, kPicker><<<1, 1>>>(d_result, d_graph, timestamp, rand_nums);
                 });
         });
@@ -111,14 +111,14 @@ Edge TemporalGraph::get_edge_at_cuda(RandomPickerType picker_type, const double*
 Edge TemporalGraph::get_node_edge_at_cuda(int node_id, RandomPickerType picker_type, int64_t timestamp, bool forward,
                                           const double* rand_nums) const {
     Edge result;
-    with_flag(store->is_directed, [&](auto directed) {
+    with_flag(store.get()->is_directed, [&](auto directed) {
         with_flag(forward, [&](auto fwd) {
             with_picker(picker_type, [&](auto picker) {
                 constexpr bool kDirected = decltype(directed)::value;
                 constexpr bool kForward = decltype(fwd)::value;
                 constexpr RandomPickerType kPicker = decltype(picker)::value;
                 result = single_thread_edge_query(
-                    store, "After get_node_edge_at_kernel execution",
+                    store.get(), "After get_node_edge_at_kernel execution",
                     [&](Edge* d_result, TemporalGraphStore* d_graph) {
                         get_node_edge_at_kernel<kDirected, kForward, kPicker>
                             <<<1, 1>>>(d_result, d_graph, node_id, timestamp, rand_nums);

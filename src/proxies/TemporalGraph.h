@@ -26,6 +26,7 @@
 
 #include "../data/structs.h"
 #include "../stores/temporal_graph.h"
+#include "record_handle.h"
 
 class TemporalGraph {
 public:
@@ -39,9 +40,9 @@ public:
     TemporalGraph(const TemporalGraph&) = delete;
     /// Owning source: new empty graph with its five settings; wrapping source: shared record.
     TemporalGraph& operator=(const TemporalGraph& other);
-    TemporalGraph(TemporalGraph&& other) noexcept;
-    TemporalGraph& operator=(TemporalGraph&& other) noexcept;
-    ~TemporalGraph();
+    TemporalGraph(TemporalGraph&& other) noexcept = default;
+    TemporalGraph& operator=(TemporalGraph&& other) noexcept = default;
+    ~TemporalGraph() = default;
 
     /// Recomputes the weights of both stores with the graph's timescale_bound.
     void update_temporal_weights();
@@ -87,8 +88,7 @@ public:
     Edge get_node_edge_at(int node_id, RandomPickerType picker_type, int64_t timestamp, bool forward) const;
 
 private:
-    TemporalGraphStore* store;
-    bool owns_store;
+    RecordHandle<TemporalGraphStore> store;
 
     /// The record, or std::runtime_error for an object whose record was moved away.
     TemporalGraphStore* checked_store() const;
