@@ -4,15 +4,22 @@
 // rising with the edge number plus a jitter, so batches arrive slightly out
 // of order and overlap in time), then times add_multiple_edges_std over the
 // whole stream cut into batches, and prints edges per second with the OpenMP
-// thread count. Edge generation is not timed.
+// thread count and the load average of the machine. Edge generation is not
+// timed. Each configuration runs --trials times on a fresh graph; the first
+// trial pays for memory the process has not used before, so the best of the
+// trials is printed beside it.
 //
-// Without --edges/--batches it runs the two standard configurations: one
-// batch of 10 million edges, and 100 batches of 100 thousand.
+// Without --edges/--batches it runs the standard table: one batch of 10
+// million edges and 100 batches of 100 thousand, undirected and directed,
+// weights off and on, on one thread and on all threads (--threads T sets
+// "all"; the default is the OpenMP default team). With --edges/--batches it
+// runs that one configuration with the flags given.
 //
 //   bench_ingest [--edges N] [--batches K] [--nodes M] [--seed S]
-//                [--directed] [--weights] [--window W] [--trials T]
+//                [--directed] [--weights] [--window W] [--trials T] [--threads T]
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +43,8 @@ struct Options {
     bool directed = false;
     bool weights = false;
     int64_t window = 0;
-    int trials = 1;
+    int trials = 0;  // 0: the default of the mode
+    int threads = 0;  // 0: the OpenMP default team
 };
 
 struct Stream {
@@ -48,7 +56,7 @@ struct Stream {
 [[noreturn]] void usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--edges N] [--batches K] [--nodes M] [--seed S] [--directed] [--weights]"
-                 " [--window W] [--trials T]\n",
+                 " [--window W] [--trials T] [--threads T]\n",
                  program);
     std::exit(2);
 }
@@ -67,11 +75,12 @@ Options parse(int argc, char** argv) {
         else if (arg == "--seed") o.seed = std::strtoull(value(), nullptr, 10);
         else if (arg == "--window") o.window = std::strtoll(value(), nullptr, 10);
         else if (arg == "--trials") o.trials = std::atoi(value());
+        else if (arg == "--threads") o.threads = std::atoi(value());
         else if (arg == "--directed") o.directed = true;
         else if (arg == "--weights") o.weights = true;
         else usage(argv[0]);
     }
-    if (o.nodes < 1 || o.trials < 1) usage(argv[0]);
+    if (o.nodes < 1 || o.trials < 0 || o.threads < 0) usage(argv[0]);
     return o;
 }
 
@@ -91,18 +100,29 @@ Stream generate(size_t n, int nodes, uint64_t seed) {
     return s;
 }
 
-void run(const Options& o, size_t edges, size_t batches) {
-    if (batches == 0) batches = 1;
-    const Stream stream = generate(edges, o.nodes, o.seed);
+double load_average() {
+    double load[1] = {0.0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+struct Run {
+    size_t batches;
+    bool directed;
+    bool weights;
+    int threads;
+};
+
+/// Times the whole stream in `batches` batches `trials` times; prints one table row.
+void run(const Options& o, const Stream& stream, const Run& r, int trials) {
+    const size_t edges = stream.timestamps.size();
+    const size_t batches = std::max<size_t>(r.batches, 1);
     const size_t per_batch = (edges + batches - 1) / batches;
-    std::printf("config: %zu edges in %zu batch(es) of up to %zu, %d node ids, %s, weights %s, window %lld,"
-                " seed %llu, OpenMP threads %d\n",
-                edges, batches, per_batch, o.nodes, o.directed ? "directed" : "undirected",
-                o.weights ? "on" : "off", static_cast<long long>(o.window),
-                static_cast<unsigned long long>(o.seed), omp_get_max_threads());
-    double total_seconds = 0;
-    for (int trial = 0; trial < o.trials; ++trial) {
-        TemporalGraphStore graph(o.directed, false, o.window, o.weights, -1.0);
+    omp_set_num_threads(r.threads);
+    const double load_before = load_average();
+    std::vector<double> rates;
+    size_t stored_edges = 0, stored_nodes = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        TemporalGraphStore graph(r.directed, false, o.window, r.weights, -1.0);
         const auto start = std::chrono::steady_clock::now();
         for (size_t from = 0; from < edges; from += per_batch) {
             const size_t n = std::min(per_batch, edges - from);
@@ -111,24 +131,47 @@ void run(const Options& o, size_t edges, size_t batches) {
                                                    stream.timestamps.data() + from, n);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        total_seconds += seconds;
-        std::printf("  trial %d: %.3f s, %.0f edges/s (stored %zu edges, %zu nodes)\n", trial + 1, seconds,
-                    static_cast<double>(edges) / seconds, temporal_graph::get_total_edges(&graph),
-                    temporal_graph::get_total_nodes(&graph));
+        rates.push_back(static_cast<double>(edges) / seconds);
+        stored_edges = temporal_graph::get_total_edges(&graph);
+        stored_nodes = temporal_graph::get_total_nodes(&graph);
     }
-    const double average = total_seconds / o.trials;
-    std::printf("  average: %.3f s, throughput %.0f edges/s\n", average, static_cast<double>(edges) / average);
+    std::printf("%4zu x %-9zu %-10s %-7s %7d %12.0f %12.0f   %5.2f   %zu edges, %zu nodes\n", batches, per_batch,
+                r.directed ? "directed" : "undirected", r.weights ? "on" : "off", r.threads, rates.front(),
+                *std::max_element(rates.begin(), rates.end()), load_before, stored_edges, stored_nodes);
+    std::fflush(stdout);
+}
+
+void print_header(const Options& o, size_t edges) {
+    std::printf("stream: %zu edges, %d node ids, seed %llu, window %lld, timescale_bound -1\n", edges, o.nodes,
+                static_cast<unsigned long long>(o.seed), static_cast<long long>(o.window));
+    std::printf("%-16s %-10s %-7s %7s %12s %12s   %5s\n", "batches x size", "graph", "weights", "threads",
+                "first e/s", "best e/s", "load");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    if (o.edges == 0 && o.batches == 0) {
-        run(o, 10000000, 1);
-        run(o, 10000000, 100);
-    } else {
-        run(o, o.edges ? o.edges : 10000000, o.batches ? o.batches : 1);
+    const int all_threads = o.threads > 0 ? o.threads : omp_get_max_threads();
+    if (o.edges != 0 || o.batches != 0) {
+        const Stream stream = generate(o.edges ? o.edges : 10000000, o.nodes, o.seed);
+        print_header(o, stream.timestamps.size());
+        run(o, stream, Run{o.batches ? o.batches : 1, o.directed, o.weights, all_threads}, o.trials ? o.trials : 1);
+        return 0;
+    }
+    const Stream stream = generate(10000000, o.nodes, o.seed);
+    print_header(o, stream.timestamps.size());
+    for (size_t batches : {size_t{1}, size_t{100}}) {
+        // One long batch is quick: a few trials show the cold first one and the warm ones.
+        const int trials = o.trials ? o.trials : (batches == 1 ? 3 : 1);
+        for (bool directed : {false, true}) {
+            for (bool weights : {false, true}) {
+                for (int threads : {1, all_threads}) {
+                    run(o, stream, Run{batches, directed, weights, threads}, trials);
+                    if (all_threads == 1) break;
+                }
+            }
+        }
     }
     return 0;
 }

@@ -61,6 +61,21 @@ struct CorvaneStore {
 
 namespace corvane {
 
+/// The CPU walk loop of a request (native callers only; the requests use Interleaved).
+enum class WalkLoop {
+    Interleaved,  // many walks in flight per thread, their memory prefetched stage by stage
+    OneWalk,      // one walk at a time per thread
+};
+
+/// Native settings of a CPU walk request: the loop, and fixed engine seeds (thread t
+/// seeds its engine with seed + t) instead of fresh ones, so that a caller can
+/// reproduce a request's numbers.
+struct WalkRunOptions {
+    WalkLoop loop = WalkLoop::Interleaved;
+    bool fixed_seed = false;
+    uint32_t seed = 0;
+};
+
 /// A zero-filled host device-properties record filled for device 0 (the result of
 /// the query is not examined); release with delete. Null in a CPU-only build.
 CorvaneDeviceProp* create_device_prop();
@@ -117,12 +132,24 @@ WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_
                                         const RandomPickerType* initial_edge_bias = nullptr,
                                         WalkDirection walk_direction = Forward_In_Time);
 
+/// The same request with native settings (loop, seeds).
+WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
+                                       const RandomPickerType& walk_bias, int num_walks_total,
+                                       const RandomPickerType* initial_edge_bias, WalkDirection walk_direction,
+                                       const WalkRunOptions& options);
+
 /// num_walks_per_node walks from every active node, in shuffled order.
 WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, int max_walk_len,
                                                      const RandomPickerType& walk_bias,
                                                      int num_walks_per_node,
                                                      const RandomPickerType* initial_edge_bias = nullptr,
                                                      WalkDirection walk_direction = Forward_In_Time);
+/// The same request with native settings (loop, seeds).
+WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, int max_walk_len,
+                                                     const RandomPickerType& walk_bias,
+                                                     int num_walks_per_node,
+                                                     const RandomPickerType* initial_edge_bias,
+                                                     WalkDirection walk_direction, const WalkRunOptions& options);
 WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store, int max_walk_len,
                                                       const RandomPickerType& walk_bias,
                                                       int num_walks_per_node,
@@ -131,11 +158,13 @@ WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store,
 
 /// CPU walk loop: walk w (0 <= w < num_walks) from start_node_ids[w] with the
 /// random block rand_nums[w * (2L + 1), (w + 1) * (2L + 1)) into row w of
-/// walk_set, spread over one OpenMP team in contiguous static chunks.
+/// walk_set, spread over one OpenMP team in contiguous static chunks. Each walk
+/// writes its entries and then the fill values up to the end of its row. A bias
+/// outside 0..5 writes nothing. Both loops write the same rows.
 void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                                const int* start_node_ids, const double* rand_nums, size_t num_walks,
                                RandomPickerType walk_bias, RandomPickerType initial_edge_bias,
-                               bool is_directed, bool forward);
+                               bool is_directed, bool forward, WalkLoop loop = WalkLoop::Interleaved);
 
 /// One walk of the given instance on the CPU (see walk_generation.h).
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker>

@@ -14,11 +14,20 @@
 // The walk is three pieces that walk_one calls in sequence: walk_start (the
 // first one or two entries from the start edge), walk_step (one more entry
 // from the current node), walk_finish (reverse a backward walk so that the
-// row reads forward in time, and store the length). Only the start pick is
-// unbounded in time; every step takes an edge strictly later (forward) or
-// strictly earlier (backward) than the edge just taken, whatever that time
-// is: negative times and -1 included. "No edge" is an Edge without endpoints,
-// never a timestamp, so an edge at time -1 is walked like any other.
+// row reads forward in time, and store the length). walk_start and walk_step
+// are a pick followed by walk_begin or walk_advance, which turn the picked
+// edge into entries; the CPU loop that keeps many walks in flight
+// (walk_loops.h) runs the pick stage by stage and then the same two functions.
+// Only the start pick is unbounded in time; every step takes an edge strictly
+// later (forward) or strictly earlier (backward) than the edge just taken,
+// whatever that time is: negative times and -1 included. "No edge" is an Edge
+// without endpoints, never a timestamp, so an edge at time -1 is walked like
+// any other.
+//
+// The block of numbers is read through the cursor's `r`: a pointer into a
+// buffer of doubles (the GPU kernel, the CPU loop over given numbers), or a
+// block type that computes each number from raw engine words when it is read
+// (the CPU requests, utils/random.h).
 #ifndef CORVANE_CORE_WALK_GENERATION_H
 #define CORVANE_CORE_WALK_GENERATION_H
 
@@ -38,30 +47,42 @@ inline constexpr int64_t kForwardStartTimestamp = INT64_MIN;
 /// Timestamp of the start node of a backward walk, stored last (the largest int64).
 inline constexpr int64_t kBackwardStartTimestamp = INT64_MAX;
 
-/// State of one walk between its pieces; lives in registers on the GPU.
-struct WalkCursor {
+/// State of one walk between its pieces; lives in registers on the GPU. `r` is the
+/// walk's block of 2L + 1 numbers, read as r[k]: a plain array of doubles, or any
+/// block type whose operator[] yields the number at position k (the CPU requests
+/// read numbers that are converted from raw engine words when first needed).
+template <typename Numbers>
+struct WalkCursorOf {
     int* nodes;           // row of the walk in WalkSet::nodes
     int64_t* timestamps;  // row of the walk in WalkSet::timestamps
-    const double* r;      // the walk's block of 2L + 1 random numbers
+    Numbers r;            // the walk's block of 2L + 1 random numbers
     size_t len;           // entries written so far
     int node;             // current node: the last entry written
     int64_t time;         // time of the last entry written
 };
 
+using WalkCursor = WalkCursorOf<const double*>;
+
 /// True for a real edge; the pickers return {-1, -1, -1} when there is none.
 HOST_DEVICE inline bool is_edge(const Edge& e) { return e.source >= 0 && e.target >= 0; }
+
+/// Cursor at the start of walk walk_idx with the given block of numbers.
+template <typename Numbers>
+HOST_DEVICE inline WalkCursorOf<Numbers> walk_cursor_with(WalkSet* walk_set, int walk_idx, Numbers block) {
+    const size_t row = static_cast<size_t>(walk_idx) * walk_set->max_walk_len;
+    return WalkCursorOf<Numbers>{walk_set->nodes + row, walk_set->timestamps + row, block, 0, -1, 0};
+}
 
 /// Cursor at the start of walk walk_idx: its row and its random block.
 HOST_DEVICE inline WalkCursor walk_cursor(WalkSet* walk_set, int walk_idx, int max_walk_len,
                                           const double* rand_nums) {
-    const size_t w = static_cast<size_t>(walk_idx);
-    const size_t row = w * walk_set->max_walk_len;
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
-    return WalkCursor{walk_set->nodes + row, walk_set->timestamps + row, rand_nums + w * block, 0, -1, 0};
+    return walk_cursor_with(walk_set, walk_idx, rand_nums + static_cast<size_t>(walk_idx) * block);
 }
 
 /// Appends (node, time) to the walk and makes it the current entry.
-HOST_DEVICE inline void walk_append(WalkCursor& cur, int node, int64_t time) {
+template <typename Numbers>
+HOST_DEVICE inline void walk_append(WalkCursorOf<Numbers>& cur, int node, int64_t time) {
     cur.nodes[cur.len] = node;
     cur.timestamps[cur.len] = time;
     ++cur.len;
@@ -69,24 +90,17 @@ HOST_DEVICE inline void walk_append(WalkCursor& cur, int node, int64_t time) {
     cur.time = time;
 }
 
-/// Draws the start edge (over the whole graph when start_node is -1, else among
-/// the start node's edges; no time bound) and writes the first node and, when
-/// max_walk_len >= 2, the other end of the start edge. False: no start edge.
-template <bool IsDirected, bool Forward, RandomPickerType StartPicker>
-HOST_DEVICE inline bool walk_start(const TemporalGraphStore* graph, int start_node, int max_walk_len,
-                                   WalkCursor& cur) {
-    const double* r = cur.r;
-    const Edge e = (start_node == -1)
-                       ? pick_start_edge<Forward, StartPicker>(graph->edge_data, false, 0, r[0], r[1])
-                       : pick_node_edge<IsDirected, Forward, StartPicker>(
-                             graph->edge_data, graph->node_edge_index, start_node, false, 0, r[0], r[1]);
+/// Writes the first node and, when max_walk_len >= 2, the other end of the start
+/// edge e (drawn from start_node, or over the whole graph when it is -1). False:
+/// e is no edge, the walk stays empty.
+template <bool IsDirected, bool Forward, typename Numbers>
+HOST_DEVICE inline bool walk_begin(WalkCursorOf<Numbers>& cur, const Edge& e, int start_node, int max_walk_len) {
     if (!is_edge(e)) return false;
-
     int first;
     if constexpr (IsDirected) {
         first = Forward ? e.source : e.target;
     } else {
-        first = (start_node != -1) ? start_node : (r[2] >= 0.5 ? e.source : e.target);
+        first = (start_node != -1) ? start_node : (cur.r[2] >= 0.5 ? e.source : e.target);
     }
     // The other end; a self-loop leaves the walk where it is.
     const int second = (first == e.source) ? e.target : e.source;
@@ -96,16 +110,24 @@ HOST_DEVICE inline bool walk_start(const TemporalGraphStore* graph, int start_no
     return true;
 }
 
-/// One step from the current entry i = cur.len - 1: an edge of the current node
-/// strictly later (forward) or earlier (backward) than cur.time, with the slots
-/// r[2i+1], r[2i+2]; appends its other end. False: no such edge, the walk ends.
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker>
-HOST_DEVICE inline bool walk_step(const TemporalGraphStore* graph, WalkCursor& cur) {
-    const size_t i = cur.len - 1;
-    const Edge e = pick_node_edge<IsDirected, Forward, EdgePicker>(
-        graph->edge_data, graph->node_edge_index, cur.node, true, cur.time, cur.r[2 * i + 1], cur.r[2 * i + 2]);
-    if (!is_edge(e)) return false;
+/// Draws the start edge (over the whole graph when start_node is -1, else among
+/// the start node's edges; no time bound) and writes the first node and, when
+/// max_walk_len >= 2, the other end of the start edge. False: no start edge.
+template <bool IsDirected, bool Forward, RandomPickerType StartPicker, typename Numbers>
+HOST_DEVICE inline bool walk_start(const TemporalGraphStore* graph, int start_node, int max_walk_len,
+                                   WalkCursorOf<Numbers>& cur) {
+    const Edge e = (start_node == -1)
+                       ? pick_start_edge<Forward, StartPicker>(graph->edge_data, false, 0, cur.r[0], cur.r[1])
+                       : pick_node_edge<IsDirected, Forward, StartPicker>(
+                             graph->edge_data, graph->node_edge_index, start_node, false, 0, cur.r[0], cur.r[1]);
+    return walk_begin<IsDirected, Forward>(cur, e, start_node, max_walk_len);
+}
 
+/// Appends the far end of the step edge e, taken from the current node. False: e is
+/// no edge, the walk ends.
+template <bool IsDirected, bool Forward, typename Numbers>
+HOST_DEVICE inline bool walk_advance(WalkCursorOf<Numbers>& cur, const Edge& e) {
+    if (!is_edge(e)) return false;
     int next;
     if constexpr (IsDirected) {
         next = Forward ? e.target : e.source;
@@ -116,10 +138,28 @@ HOST_DEVICE inline bool walk_step(const TemporalGraphStore* graph, WalkCursor& c
     return true;
 }
 
+/// Positions of the group and in-group numbers of the step from the current entry
+/// i = cur.len - 1: 2i + 1 and 2i + 2.
+template <typename Numbers>
+HOST_DEVICE inline size_t walk_step_slot(const WalkCursorOf<Numbers>& cur) {
+    return 2 * (cur.len - 1) + 1;
+}
+
+/// One step from the current entry i = cur.len - 1: an edge of the current node
+/// strictly later (forward) or earlier (backward) than cur.time, with the slots
+/// r[2i+1], r[2i+2]; appends its other end. False: no such edge, the walk ends.
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, typename Numbers>
+HOST_DEVICE inline bool walk_step(const TemporalGraphStore* graph, WalkCursorOf<Numbers>& cur) {
+    const size_t k = walk_step_slot(cur);
+    const Edge e = pick_next_node_edge<IsDirected, Forward, EdgePicker>(
+        graph->edge_data, graph->node_edge_index, cur.node, cur.time, cur.r[k], cur.r[k + 1]);
+    return walk_advance<IsDirected, Forward>(cur, e);
+}
+
 /// Ends the walk: a backward walk is reversed so that it reads forward in time
 /// (its start node last); the length goes to walk_lens.
-template <bool Forward>
-HOST_DEVICE inline void walk_finish(WalkSet* walk_set, int walk_idx, WalkCursor& cur) {
+template <bool Forward, typename Numbers>
+HOST_DEVICE inline void walk_finish(WalkSet* walk_set, int walk_idx, WalkCursorOf<Numbers>& cur) {
     if constexpr (!Forward) {
         for (size_t k = 0, j = cur.len; k + 1 < j; ++k) {
             --j;
@@ -134,20 +174,32 @@ HOST_DEVICE inline void walk_finish(WalkSet* walk_set, int walk_idx, WalkCursor&
     walk_set->walk_lens[walk_idx] = cur.len;
 }
 
+/// The walk from start_node with the block of numbers `block` into row walk_idx
+/// (length 0 when it starts): at most max_walk_len entries, then the length. A walk
+/// without a start edge writes nothing but its length 0.
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
+          typename Numbers>
+HOST_DEVICE inline void walk_one_with(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set,
+                                      int max_walk_len, int start_node, Numbers block) {
+    WalkCursorOf<Numbers> cur = walk_cursor_with(walk_set, walk_idx, block);
+    if (walk_start<IsDirected, Forward, StartPicker>(graph, start_node, max_walk_len, cur)) {
+        const size_t limit = static_cast<size_t>(max_walk_len);
+        while (cur.len < limit && walk_step<IsDirected, Forward, EdgePicker>(graph, cur)) {
+        }
+    }
+    walk_finish<Forward>(walk_set, walk_idx, cur);
+}
+
 /// The whole walk walk_idx into row walk_idx of walk_set (pre-filled, length 0):
-/// at most max_walk_len entries. A walk without a start edge writes nothing.
+/// at most max_walk_len entries. A walk without a start edge writes only its length 0.
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker>
 HOST_DEVICE inline void walk_one(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set,
                                  int max_walk_len, const int* start_node_ids, const double* rand_nums) {
     if (max_walk_len < 1) return;
-    WalkCursor cur = walk_cursor(walk_set, walk_idx, max_walk_len, rand_nums);
-    if (!walk_start<IsDirected, Forward, StartPicker>(graph, start_node_ids[walk_idx], max_walk_len, cur)) {
-        return;
-    }
-    const size_t limit = static_cast<size_t>(max_walk_len);
-    while (cur.len < limit && walk_step<IsDirected, Forward, EdgePicker>(graph, cur)) {
-    }
-    walk_finish<Forward>(walk_set, walk_idx, cur);
+    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
+    walk_one_with<IsDirected, Forward, EdgePicker, StartPicker>(graph, walk_idx, walk_set, max_walk_len,
+                                                                start_node_ids[walk_idx],
+                                                                rand_nums + static_cast<size_t>(walk_idx) * block);
 }
 
 }  // namespace corvane

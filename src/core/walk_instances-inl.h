@@ -1,12 +1,15 @@
-// Body of the CPU walk instances and their dispatcher. Each walk_instances_*.cpp
+// Body of the CPU walk instances and their dispatchers. Each walk_instances_*.cpp
 // includes this file and instantiates one (IsDirected, Forward) group: 36
-// generate_walk_std instances (walk bias x start bias) and one dispatcher,
-// so that the 144 instances compile in parallel units.
+// generate_walk_std instances (walk bias x start bias) and their dispatcher, and
+// the chunk dispatchers of the CPU walk loops (walk_loops.h) with their 36 loop
+// instances for each of the three kinds of number block, so that the 144 combinations compile
+// in parallel units.
 #ifndef CORVANE_CORE_WALK_INSTANCES_INL_H
 #define CORVANE_CORE_WALK_INSTANCES_INL_H
 
 #include "corvane.h"
 #include "walk_generation.h"
+#include "walk_loops.h"
 
 namespace corvane {
 
@@ -53,7 +56,48 @@ inline void dispatch_start_bias(const TemporalGraphStore* graph, int walk_idx, W
     }
 }
 
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, typename Blocks>
+inline bool dispatch_chunk_start_bias(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
+                                      const WalkChunk<Blocks>& chunk, RandomPickerType start_bias, WalkLoop loop) {
+    switch (static_cast<uint32_t>(start_bias)) {
+#define CORVANE_START_BIAS_CASE(bias)                                                                      \
+    case bias:                                                                                             \
+        run_walk_chunk<IsDirected, Forward, EdgePicker, bias>(graph, walk_set, max_walk_len, chunk, loop); \
+        return true;
+        CORVANE_START_BIAS_CASE(Uniform)
+        CORVANE_START_BIAS_CASE(Linear)
+        CORVANE_START_BIAS_CASE(ExponentialIndex)
+        CORVANE_START_BIAS_CASE(ExponentialWeight)
+        CORVANE_START_BIAS_CASE(First)
+        CORVANE_START_BIAS_CASE(Last)
+#undef CORVANE_START_BIAS_CASE
+        default:
+            return false;
+    }
+}
+
 }  // namespace detail
+
+template <bool IsDirected, bool Forward, typename Blocks>
+bool dispatch_walk_chunk(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
+                         const WalkChunk<Blocks>& chunk, RandomPickerType walk_bias, RandomPickerType start_bias,
+                         WalkLoop loop) {
+    switch (static_cast<uint32_t>(walk_bias)) {
+#define CORVANE_WALK_BIAS_CASE(bias)                                                                          \
+    case bias:                                                                                                \
+        return detail::dispatch_chunk_start_bias<IsDirected, Forward, bias>(graph, walk_set, max_walk_len, chunk, \
+                                                                            start_bias, loop);
+        CORVANE_WALK_BIAS_CASE(Uniform)
+        CORVANE_WALK_BIAS_CASE(Linear)
+        CORVANE_WALK_BIAS_CASE(ExponentialIndex)
+        CORVANE_WALK_BIAS_CASE(ExponentialWeight)
+        CORVANE_WALK_BIAS_CASE(First)
+        CORVANE_WALK_BIAS_CASE(Last)
+#undef CORVANE_WALK_BIAS_CASE
+        default:
+            return false;
+    }
+}
 
 template <bool IsDirected, bool Forward>
 void dispatch_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set, int max_walk_len,
@@ -86,6 +130,15 @@ void dispatch_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* w
     template void corvane::dispatch_walk_std<IS_DIRECTED, FORWARD>(                                     \
         const TemporalGraphStore*, int, WalkSet*, int, const int*, const double*, RandomPickerType,     \
         RandomPickerType);                                                                              \
+    template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::NumberBlocks>(            \
+        const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::NumberBlocks>&,     \
+        RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
+    template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::EngineWordBlocks>(        \
+        const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::EngineWordBlocks>&, \
+        RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
+    template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::StreamedBlocks>(          \
+        const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::StreamedBlocks>&,   \
+        RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
     CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, Uniform)                                         \
     CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, Linear)                                          \
     CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, ExponentialIndex)                                \

@@ -1,10 +1,23 @@
-// CPU walk requests: argument checks, the start-node list, one buffer of
-// uniform numbers for the whole request, and the parallel walk loop.
+// CPU walk requests: argument checks, the result set, the start-node list, the
+// per-thread random numbers and the parallel walk loop.
 //
-// Every argument is checked before anything is acquired. Temporaries (random
-// numbers, start list) have owners that release them on every exit path; the
-// result walk set releases itself when a later step throws.
+// Every argument is checked before anything is acquired. The result set is
+// acquired first (the largest block: a request too large for the memory fails
+// before anything else) and is not filled: every walk writes its whole row and
+// its length. Each thread walks one contiguous static chunk of the walk indices
+// in pieces of a few hundred walks; right before a piece runs, the thread draws
+// the raw engine words of the piece's number blocks (2L + 1 numbers per walk,
+// the layout of walk_generation.h) into a buffer it reuses. The memory a request
+// takes beyond its result is thus a fixed amount per thread, whatever the number
+// of walks: the word buffer (about kNumberBufferBytes, or one walk's block when
+// that is larger), the piece's start nodes and the walks in flight. An all-nodes
+// request keeps its shuffled start list in the result's length array, which each
+// walk overwrites with its length after it has read its start node.
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -17,6 +30,7 @@
 #include "../utils/random.h"
 #include "../utils/utils.h"
 #include "corvane.h"
+#include "walk_loops.h"
 
 namespace corvane {
 
@@ -25,11 +39,32 @@ namespace {
 /// A request holds fewer walks than this: walk indices are 32-bit signed.
 constexpr size_t kMaxWalks = static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1;
 
-/// Releases a host random-number buffer with the helper that matches its allocator.
-struct HostNumbersDeleter {
-    void operator()(double* p) const { free_memory(&p, false); }
-};
-using HostNumbers = std::unique_ptr<double, HostNumbersDeleter>;
+/// Bytes of engine words a thread draws at a time (the blocks of one piece of walks).
+constexpr size_t kNumberBufferBytes = size_t{1} << 20;
+/// Walks of generate_random_walks_std handed to a loop at a time.
+constexpr size_t kGivenNumbersPiece = 4096;
+
+/// Contiguous static chunk [begin, end) of n items for thread t of a team of `threads`.
+void static_chunk(size_t n, size_t t, size_t threads, size_t& begin, size_t& end) {
+    const size_t q = n / threads;
+    const size_t r = n % threads;
+    begin = t < r ? t * (q + 1) : t * q + r;
+    end = begin + (t < r ? q + 1 : q);
+}
+
+bool is_known_bias(RandomPickerType bias) { return static_cast<uint32_t>(bias) <= static_cast<uint32_t>(Last); }
+
+template <typename Blocks>
+using ChunkDispatcher = bool (*)(const TemporalGraphStore*, WalkSet*, int, const WalkChunk<Blocks>&,
+                                 RandomPickerType, RandomPickerType, WalkLoop);
+
+template <typename Blocks>
+ChunkDispatcher<Blocks> select_chunk_dispatcher(bool is_directed, bool forward) {
+    if (is_directed) {
+        return forward ? &dispatch_walk_chunk<true, true, Blocks> : &dispatch_walk_chunk<true, false, Blocks>;
+    }
+    return forward ? &dispatch_walk_chunk<false, true, Blocks> : &dispatch_walk_chunk<false, false, Blocks>;
+}
 
 RandomPickerType effective_start_bias(const RandomPickerType& walk_bias, const RandomPickerType* initial_edge_bias) {
     return initial_edge_bias ? *initial_edge_bias : walk_bias;
@@ -60,32 +95,86 @@ void check_request(const CorvaneStore* store, int max_walk_len, int count, const
     }
 }
 
-/// Uniform numbers for n walks of length L: a block of 2L + 1 per walk.
-HostNumbers draw_walk_numbers(size_t num_walks, int max_walk_len) {
-    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
-    if (num_walks > std::numeric_limits<size_t>::max() / sizeof(double) / block) throw std::bad_alloc();
-    const size_t count = num_walks * block;
-    if (count == 0) return HostNumbers(nullptr);
-    return HostNumbers(generate_random_numbers_host(count));
-}
+/// Where the walks of a request start.
+enum class StartList {
+    WholeGraph,  // every walk draws its start edge over the whole graph
+    InLengths,   // walk w starts from the node id held in walk_lens[w]
+};
 
-/// Random numbers and the walk loop of one request into walk_set (n rows).
-void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, const int* start_node_ids,
-               RandomPickerType walk_bias, RandomPickerType start_bias, WalkDirection walk_direction) {
+/// The walks of a request into walk_set (every row and length is written), each
+/// thread with its own engine and its own reused buffer of number blocks.
+void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, StartList starts,
+               RandomPickerType walk_bias, RandomPickerType start_bias, WalkDirection walk_direction,
+               const WalkRunOptions& options) {
     const size_t num_walks = walk_set.num_walks;
     if (num_walks == 0) return;
-    const HostNumbers rand_nums = draw_walk_numbers(num_walks, max_walk_len);
-    generate_random_walks_std(store->temporal_graph, &walk_set, max_walk_len, start_node_ids, rand_nums.get(),
-                              num_walks, walk_bias, start_bias, store->is_directed,
-                              walk_direction != Backward_In_Time);
-}
+    const TemporalGraphStore* graph = store->temporal_graph;
+    const bool known = is_known_bias(walk_bias) && is_known_bias(start_bias);
+    const ChunkDispatcher<EngineWordBlocks> dispatch =
+        select_chunk_dispatcher<EngineWordBlocks>(store->is_directed, walk_direction != Backward_In_Time);
+    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;  // numbers per walk
+    const size_t words_per_walk = 2 * block;
+    // Walks per piece; 0 when one walk's block alone is larger than the buffer.
+    const size_t piece_walks = kNumberBufferBytes / sizeof(uint32_t) / words_per_walk;
+    const ChunkDispatcher<StreamedBlocks> dispatch_streamed =
+        select_chunk_dispatcher<StreamedBlocks>(store->is_directed, walk_direction != Backward_In_Time);
+    // One engine per thread: std::mt19937 seeded with a fresh value plus the thread number.
+    const auto seed_of = [&options](int t) {
+        return options.fixed_seed ? options.seed + static_cast<uint32_t>(t) : draw_thread_seed(t);
+    };
 
-using WalkDispatcher = void (*)(const TemporalGraphStore*, int, WalkSet*, int, const int*, const double*,
-                                RandomPickerType, RandomPickerType);
-
-WalkDispatcher select_dispatcher(bool is_directed, bool forward) {
-    if (is_directed) return forward ? &dispatch_walk_std<true, true> : &dispatch_walk_std<true, false>;
-    return forward ? &dispatch_walk_std<false, true> : &dispatch_walk_std<false, false>;
+    // An exception must not leave the parallel region: the first one is kept and
+    // thrown once every thread is done (the caller's walk set is then released).
+    std::exception_ptr error;
+#pragma omp parallel
+    {
+        const int t = omp_get_thread_num();
+        size_t begin, end;
+        static_chunk(num_walks, static_cast<size_t>(t), static_cast<size_t>(omp_get_num_threads()), begin, end);
+        try {
+            if (begin < end && !known) {
+                // An unknown bias walks nothing: empty rows.
+                for (size_t w = begin; w < end; ++w) {
+                    walk_set.walk_lens[w] = 0;
+                    walk_pad_row(&walk_set, static_cast<int>(w), 0);
+                }
+            } else if (begin < end && piece_walks == 0) {
+                // Blocks larger than the buffer: one walk at a time, its block drawn
+                // in runs as the walk reads it.
+                Mt19937WordStream engine(seed_of(t), kNumberBufferBytes / sizeof(uint32_t));
+                for (size_t w = begin; w < end; ++w) {
+                    const int start_node =
+                        starts == StartList::InLengths ? static_cast<int>(walk_set.walk_lens[w]) : -1;
+                    StreamedNumbers numbers(engine, block);
+                    const WalkChunk<StreamedBlocks> chunk{static_cast<int>(w), 1, &start_node,
+                                                          StreamedBlocks{&numbers}};
+                    dispatch_streamed(graph, &walk_set, max_walk_len, chunk, walk_bias, start_bias, options.loop);
+                    numbers.skip_rest();
+                }
+            } else if (begin < end) {
+                const size_t piece = std::min(piece_walks, end - begin);
+                Mt19937WordStream engine(seed_of(t), piece * words_per_walk);
+                HostArray<int> start_nodes(piece);
+                if (starts == StartList::WholeGraph) std::fill(start_nodes.get(), start_nodes.get() + piece, -1);
+                for (size_t first = begin; first < end; first += piece) {
+                    const size_t count = std::min(piece, end - first);
+                    if (starts == StartList::InLengths) {
+                        for (size_t k = 0; k < count; ++k) {
+                            start_nodes[k] = static_cast<int>(walk_set.walk_lens[first + k]);
+                        }
+                    }
+                    const WalkChunk<EngineWordBlocks> chunk{
+                        static_cast<int>(first), static_cast<int>(count), start_nodes.get(),
+                        EngineWordBlocks{engine.draw(count * words_per_walk), block}};
+                    dispatch(graph, &walk_set, max_walk_len, chunk, walk_bias, start_bias, options.loop);
+                }
+            }
+        } catch (...) {
+#pragma omp critical(corvane_walk_request_error)
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -93,7 +182,7 @@ WalkDispatcher select_dispatcher(bool is_directed, bool forward) {
 void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                                const int* start_node_ids, const double* rand_nums, size_t num_walks,
                                RandomPickerType walk_bias, RandomPickerType initial_edge_bias,
-                               bool is_directed, bool forward) {
+                               bool is_directed, bool forward, WalkLoop loop) {
     if (num_walks >= kMaxWalks) {
         throw std::invalid_argument("a walk request takes fewer than 2^31 walks");
     }
@@ -110,28 +199,41 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
         num_walks * walk_set->max_walk_len > walk_set->timestamps_size) {
         throw std::invalid_argument("the walk set has no host rows for the requested walks");
     }
-    const WalkDispatcher dispatch = select_dispatcher(is_directed, forward);
-    const int n = static_cast<int>(num_walks);
-#pragma omp parallel for schedule(static)
-    for (int w = 0; w < n; ++w) {
-        dispatch(graph, w, walk_set, max_walk_len, start_node_ids, rand_nums, walk_bias, initial_edge_bias);
+    if (!is_known_bias(walk_bias) || !is_known_bias(initial_edge_bias)) return;  // writes nothing
+    const ChunkDispatcher<NumberBlocks> dispatch = select_chunk_dispatcher<NumberBlocks>(is_directed, forward);
+    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
+#pragma omp parallel
+    {
+        size_t begin, end;
+        static_chunk(num_walks, static_cast<size_t>(omp_get_thread_num()),
+                     static_cast<size_t>(omp_get_num_threads()), begin, end);
+        for (size_t first = begin; first < end; first += kGivenNumbersPiece) {
+            const size_t count = std::min(kGivenNumbersPiece, end - first);
+            const WalkChunk<NumberBlocks> chunk{static_cast<int>(first), static_cast<int>(count),
+                                                start_node_ids + first, NumberBlocks{rand_nums + first * block, block}};
+            dispatch(graph, walk_set, max_walk_len, chunk, walk_bias, initial_edge_bias, loop);
+        }
     }
 }
 
 WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
                                        const RandomPickerType& walk_bias, int num_walks_total,
                                        const RandomPickerType* initial_edge_bias, WalkDirection walk_direction) {
+    return get_random_walks_and_times_std(store, max_walk_len, walk_bias, num_walks_total, initial_edge_bias,
+                                          walk_direction, WalkRunOptions{});
+}
+
+WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
+                                       const RandomPickerType& walk_bias, int num_walks_total,
+                                       const RandomPickerType* initial_edge_bias, WalkDirection walk_direction,
+                                       const WalkRunOptions& options) {
     const RandomPickerType start_bias = effective_start_bias(walk_bias, initial_edge_bias);
     check_request(store, max_walk_len, num_walks_total, "num_walks_total", walk_bias, start_bias);
     const size_t num_walks = static_cast<size_t>(num_walks_total);
 
-    // The largest block first: a request too large for the memory fails before
-    // anything else is acquired.
-    WalkSet walk_set(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value, false);
-    if (num_walks == 0) return walk_set;
-    // -1: every walk draws its start edge over the whole graph.
-    const std::vector<int> start_node_ids(num_walks, -1);
-    run_walks(store, walk_set, max_walk_len, start_node_ids.data(), walk_bias, start_bias, walk_direction);
+    WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len),
+                                              store->walk_padding_value);
+    run_walks(store, walk_set, max_walk_len, StartList::WholeGraph, walk_bias, start_bias, walk_direction, options);
     return walk_set;
 }
 
@@ -139,6 +241,14 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
                                                      const RandomPickerType& walk_bias, int num_walks_per_node,
                                                      const RandomPickerType* initial_edge_bias,
                                                      WalkDirection walk_direction) {
+    return get_random_walks_and_times_for_all_nodes_std(store, max_walk_len, walk_bias, num_walks_per_node,
+                                                        initial_edge_bias, walk_direction, WalkRunOptions{});
+}
+
+WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, int max_walk_len,
+                                                     const RandomPickerType& walk_bias, int num_walks_per_node,
+                                                     const RandomPickerType* initial_edge_bias,
+                                                     WalkDirection walk_direction, const WalkRunOptions& options) {
     const RandomPickerType start_bias = effective_start_bias(walk_bias, initial_edge_bias);
     check_request(store, max_walk_len, num_walks_per_node, "num_walks_per_node", walk_bias, start_bias);
 
@@ -149,15 +259,32 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
                                     std::to_string(per_node) +
                                     " walks per node; a request takes fewer than 2^31 walks");
     }
+    const size_t num_walks = num_nodes * per_node;
 
-    DataBlock<int> start_list(0, false);
+    WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len),
+                                              store->walk_padding_value);
+    if (num_walks == 0) return walk_set;
+    // The start list: every active node id num_walks_per_node times in a row, in
+    // ascending order, then shuffled. It lives in walk_lens until the walks replace
+    // it by their lengths; each thread writes (and so first touches) the part of
+    // walk_lens that its walks write later.
     {
         const DataBlock<int> node_ids = temporal_graph::get_node_ids(store->temporal_graph);
-        start_list = repeat_elements(node_ids, num_walks_per_node, false);
+        if (node_ids.size != num_nodes) {
+            throw std::runtime_error("the active node list does not match the active node count");
+        }
+        size_t* list = walk_set.walk_lens;
+        const int* ids = node_ids.data;
+#pragma omp parallel
+        {
+            size_t begin, end;
+            static_chunk(num_walks, static_cast<size_t>(omp_get_thread_num()),
+                         static_cast<size_t>(omp_get_num_threads()), begin, end);
+            for (size_t i = begin; i < end; ++i) list[i] = static_cast<size_t>(ids[i / per_node]);
+        }
     }
-    shuffle_vector_host(start_list.data, start_list.size);
-    WalkSet walk_set(start_list.size, static_cast<size_t>(max_walk_len), store->walk_padding_value, false);
-    run_walks(store, walk_set, max_walk_len, start_list.data, walk_bias, start_bias, walk_direction);
+    shuffle_values_host(walk_set.walk_lens, num_walks);
+    run_walks(store, walk_set, max_walk_len, StartList::InLengths, walk_bias, start_bias, walk_direction, options);
     return walk_set;
 }
 

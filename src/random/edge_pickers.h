@@ -5,8 +5,13 @@
 // ones with the bias PickerType (group_u), then one edge of that group
 // uniformly (edge_u). pick_start_edge and pick_node_edge are the single
 // definition run by host code, the single-thread query kernels and the walk
-// (CPU loop and GPU kernel); they only read the stores and return
-// {-1, -1, -1} whenever there is no candidate.
+// (CPU loops and GPU kernel); they only read the stores and return
+// {-1, -1, -1} whenever there is no candidate. Each is a chain of stages
+// (below) that the interleaving CPU walk loop also runs one at a time.
+//
+// A node's time bound is a binary search over its groups; each probe reads the
+// group's timestamp from the index's per-group timestamps (one load), or, for an
+// index without them, through the group's first slot and edge.
 //
 // Weighted picks read the stores' exponential weight layout: backward arrays
 // are running sums from the start of their range (the graph's first group, or
@@ -31,6 +36,16 @@
 #include "../stores/node_edge_index.h"
 #include "../stores/temporal_graph.h"
 #include "pickers.h"
+
+// The pick stages are small and sit in the innermost loops of the walks; they are
+// always inlined so that each loop sees one body.
+#if defined(__CUDACC__)
+#define CORVANE_STAGE_INLINE __forceinline__
+#elif defined(__GNUC__) || defined(__clang__)
+#define CORVANE_STAGE_INLINE inline __attribute__((always_inline))
+#else
+#define CORVANE_STAGE_INLINE inline
+#endif
 
 namespace edge_picker_detail {
 
@@ -65,9 +80,9 @@ HOST_DEVICE inline size_t pick_group_by_weight(const double* weights, size_t wei
     if (weights == nullptr || weights_size != expected_size || range_end > weights_size) return b;
     int g;
     if constexpr (Forward) {
-        g = pick_weighted_random_number_from_end(weights, weights_size, a, b, range_end, group_u);
+        g = pick_log_weighted_from_end(weights, weights_size, a, b, range_end, group_u);
     } else {
-        g = pick_weighted_random_number_in_range(weights, weights_size, range_start, a, b, group_u);
+        g = pick_log_weighted_from_start(weights, weights_size, range_start, a, b, group_u);
     }
     if (g < 0 || static_cast<size_t>(g) < a || static_cast<size_t>(g) >= b) return b;
     return static_cast<size_t>(g);
@@ -75,42 +90,294 @@ HOST_DEVICE inline size_t pick_group_by_weight(const double* weights, size_t wei
 
 }  // namespace edge_picker_detail
 
+// ---- Staged picks -------------------------------------------------------------
+// Each pick is a short chain of dependent loads (group bounds, group keys, group
+// offsets, slot, edge). The stages below are the links of that chain: each reads
+// what the previous one found and records what the next one needs in a small pick
+// record. pick_start_edge and pick_node_edge run the stages back to back; the CPU
+// walk loop that keeps many walks in flight runs one stage per walk and round and
+// prefetches, between two rounds, the memory the next stage of each walk reads.
+// Both orders run the same code, so they pick the same edge.
+
+/// State of a pick over the whole graph between its stages.
+struct StartEdgePick {
+    size_t lo = 0;     // eligible groups [lo, hi)
+    size_t hi = 0;
+    size_t group = 0;  // the chosen group
+    size_t slot = 0;   // the chosen edge position
+};
+
+/// Stage 1: the eligible groups, after (Forward) or before `timestamp` (both strict;
+/// every group when time_bounded is false). False: none.
+template <bool Forward>
+HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_open(const EdgeDataStore* edge_data, bool time_bounded, int64_t timestamp,
+                                        StartEdgePick& p) {
+    const size_t num_groups = edge_data->unique_timestamps_size;
+    if (edge_data->timestamps_size == 0 || num_groups == 0) return false;
+    p.lo = 0;
+    p.hi = num_groups;
+    if (time_bounded) {
+        if constexpr (Forward) {
+            p.lo = edge_data::find_group_after_timestamp(edge_data, timestamp);
+        } else {
+            p.hi = edge_data::find_group_before_timestamp(edge_data, timestamp) + 1;  // groups < timestamp
+        }
+    }
+    return p.lo < p.hi;
+}
+
+/// Stage 2: one group of [lo, hi) with the bias PickerType. False: no candidate.
+template <bool Forward, RandomPickerType PickerType>
+HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_group(const EdgeDataStore* edge_data, double group_u, StartEdgePick& p) {
+    size_t g;
+    if constexpr (PickerType == ExponentialWeight) {
+        const size_t num_groups = edge_data->unique_timestamps_size;
+        const double* w = Forward ? edge_data->forward_cumulative_weights_exponential
+                                  : edge_data->backward_cumulative_weights_exponential;
+        const size_t w_size = Forward ? edge_data->forward_cumulative_weights_exponential_size
+                                      : edge_data->backward_cumulative_weights_exponential_size;
+        g = edge_picker_detail::pick_group_by_weight<Forward>(w, w_size, num_groups, 0, num_groups, p.lo, p.hi,
+                                                              group_u);
+    } else {
+        g = edge_picker_detail::pick_group_by_rank<Forward, PickerType>(p.lo, p.hi, group_u);
+    }
+    p.group = g;
+    return g < p.hi;
+}
+
+/// Stage 3: one edge position of the chosen group, uniformly. Reads the group's
+/// offsets. False: the group has no edges.
+HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_slot(const EdgeDataStore* edge_data, double edge_u, StartEdgePick& p) {
+    const SizeRange range = edge_data::get_timestamp_group_range(edge_data, p.group);
+    if (range.from >= range.to || range.to > edge_data->timestamps_size) return false;
+    p.slot = pick_position_in_range(range.from, range.to, edge_u);
+    return true;
+}
+
+/// Stage 4: the edge at the chosen position.
+HOST_DEVICE CORVANE_STAGE_INLINE Edge start_pick_edge(const EdgeDataStore* edge_data, const StartEdgePick& p) {
+    return Edge{edge_data->sources[p.slot], edge_data->targets[p.slot], edge_data->timestamps[p.slot]};
+}
+
 /// One edge of the whole graph: a group after (Forward) or before `timestamp` (both strict;
 /// every group when time_bounded is false), then an edge of that group.
 template <bool Forward, RandomPickerType PickerType>
 HOST_DEVICE inline Edge pick_start_edge(const EdgeDataStore* edge_data, bool time_bounded, int64_t timestamp,
                                         double group_u, double edge_u) {
-    const size_t num_groups = edge_data->unique_timestamps_size;
-    if (edge_data->timestamps_size == 0 || num_groups == 0) return Edge{};
+    StartEdgePick p;
+    if (!start_pick_open<Forward>(edge_data, time_bounded, timestamp, p)) return Edge{};
+    if (!start_pick_group<Forward, PickerType>(edge_data, group_u, p)) return Edge{};
+    if (!start_pick_slot(edge_data, edge_u, p)) return Edge{};
+    return start_pick_edge(edge_data, p);
+}
 
-    size_t a = 0;
-    size_t b = num_groups;
-    if (time_bounded) {
-        if constexpr (Forward) {
-            a = edge_data::find_group_after_timestamp(edge_data, timestamp);
-        } else {
-            b = edge_data::find_group_before_timestamp(edge_data, timestamp) + 1;  // groups < timestamp
-        }
-        if (a >= b) return Edge{};
+/// The arrays of the node-edge index side that a pick in one direction reads.
+/// Directed graphs read outbound edges forward and inbound edges backward;
+/// undirected graphs list every edge under both endpoints on the outbound side.
+struct NodeEdgeSide {
+    const size_t* group_counts;  // per node: first group number (prefix array)
+    size_t group_counts_size;
+    const size_t* group_offsets;  // per group: first slot
+    size_t group_offsets_size;
+    const int64_t* group_timestamps;  // per group: its timestamp; null when the index has none
+    const size_t* sorted;             // per slot: edge position
+    size_t sorted_size;
+    const size_t* node_slots;  // per node: first slot, then the slot count
+    size_t node_slots_size;
+    const double* weights;  // cumulative exponential weights of this direction
+    size_t weights_size;
+};
+
+template <bool IsDirected, bool Forward>
+HOST_DEVICE CORVANE_STAGE_INLINE NodeEdgeSide node_edge_side(const NodeEdgeIndexStore* index) {
+    constexpr bool kInbound = IsDirected && !Forward;
+    NodeEdgeSide s;
+    if constexpr (kInbound) {
+        s.group_counts = index->count_ts_group_per_node_inbound;
+        s.group_counts_size = index->count_ts_group_per_node_inbound_size;
+        s.group_offsets = index->node_ts_group_inbound_offsets;
+        s.group_offsets_size = index->node_ts_group_inbound_offsets_size;
+        s.group_timestamps = index->node_ts_group_inbound_timestamps;
+        s.sorted = index->node_ts_sorted_inbound_indices;
+        s.sorted_size = index->node_ts_sorted_inbound_indices_size;
+        s.node_slots = index->node_group_inbound_offsets;
+        s.node_slots_size = index->node_group_inbound_offsets_size;
+        s.weights = index->inbound_backward_cumulative_weights_exponential;
+        s.weights_size = index->inbound_backward_cumulative_weights_exponential_size;
+    } else {
+        s.group_counts = index->count_ts_group_per_node_outbound;
+        s.group_counts_size = index->count_ts_group_per_node_outbound_size;
+        s.group_offsets = index->node_ts_group_outbound_offsets;
+        s.group_offsets_size = index->node_ts_group_outbound_offsets_size;
+        s.group_timestamps = index->node_ts_group_outbound_timestamps;
+        s.sorted = index->node_ts_sorted_outbound_indices;
+        s.sorted_size = index->node_ts_sorted_outbound_indices_size;
+        s.node_slots = index->node_group_outbound_offsets;
+        s.node_slots_size = index->node_group_outbound_offsets_size;
+        s.weights = Forward ? index->outbound_forward_cumulative_weights_exponential
+                            : index->outbound_backward_cumulative_weights_exponential;
+        s.weights_size = Forward ? index->outbound_forward_cumulative_weights_exponential_size
+                                 : index->outbound_backward_cumulative_weights_exponential_size;
     }
+    // The per-group timestamps serve the search only when they cover every group
+    // (a store may lack them); otherwise keys are read through slot and edge.
+    const size_t ts_size = kInbound ? index->node_ts_group_inbound_timestamps_size
+                                    : index->node_ts_group_outbound_timestamps_size;
+    if (s.group_timestamps != nullptr && ts_size != s.group_offsets_size) s.group_timestamps = nullptr;
+    return s;
+}
 
+/// State of a pick among one node's edges between its stages.
+struct NodeEdgePick {
+    size_t node = 0;
+    size_t first = 0;  // the node's groups [first, last)
+    size_t last = 0;
+    size_t lo = 0;     // search window while bounding, then the eligible groups [lo, hi)
+    size_t hi = 0;
+    size_t group = 0;  // the chosen group
+    size_t slot = 0;   // the chosen slot
+    size_t edge = 0;   // the edge position at that slot
+};
+
+/// Stage 1: the node's groups; the window [lo, hi) starts as all of them. Reads the
+/// node's group bounds and, with CheckActive, its active flag. A node reached by a
+/// walk step is an endpoint of a stored edge and so always active: steps skip the
+/// flag. False: a node out of range, inactive or without groups on this side.
+template <bool CheckActive>
+HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_open(const EdgeDataStore* edge_data, const NodeEdgeSide& s, int node_id,
+                                       NodeEdgePick& p) {
+    if (node_id < 0) return false;
+    const size_t node = static_cast<size_t>(node_id);
+    if constexpr (CheckActive) {
+        if (node >= edge_data->active_node_ids_size || edge_data->active_node_ids[node] != 1) return false;
+    }
+    if (node + 1 >= s.group_counts_size || node + 1 >= s.node_slots_size) return false;
+    p.node = node;
+    p.first = s.group_counts[node];
+    p.last = s.group_counts[node + 1];
+    if (p.first >= p.last || p.last > s.group_offsets_size) return false;
+    p.lo = p.first;
+    p.hi = p.last;
+    return true;
+}
+
+/// Timestamp of group g: the per-group array, or the timestamp of the group's first edge.
+HOST_DEVICE CORVANE_STAGE_INLINE int64_t node_group_key(const EdgeDataStore* edge_data, const NodeEdgeSide& s, size_t g) {
+    if (s.group_timestamps != nullptr) return s.group_timestamps[g];
+    return edge_data->timestamps[s.sorted[s.group_offsets[g]]];
+}
+
+/// One probe of the time-bound search: halves the window [lo, hi) toward the first
+/// group whose key is > timestamp (Forward) or >= timestamp (backward). Keys rise
+/// strictly over a node's groups, so any sequence of probes ends at the same group.
+template <bool Forward>
+HOST_DEVICE CORVANE_STAGE_INLINE void node_pick_probe(const EdgeDataStore* edge_data, const NodeEdgeSide& s, int64_t timestamp,
+                                        NodeEdgePick& p) {
+    const size_t mid = p.lo + (p.hi - p.lo) / 2;
+    const int64_t key = node_group_key(edge_data, s, mid);
+    bool before;
+    if constexpr (Forward) {
+        before = key <= timestamp;
+    } else {
+        before = key < timestamp;
+    }
+    if (before) p.lo = mid + 1; else p.hi = mid;
+}
+
+/// Stage 2 end: once the window is empty (lo == hi, the bound), the eligible groups
+/// become [bound, last) forward and [first, bound) backward. False: none.
+template <bool Forward>
+HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_bounded(NodeEdgePick& p) {
+    if constexpr (Forward) {
+        p.hi = p.last;
+    } else {
+        p.hi = p.lo;
+        p.lo = p.first;
+    }
+    return p.lo < p.hi;
+}
+
+/// Stage 2 in one go: the groups strictly after (Forward) or before `timestamp`.
+template <bool Forward>
+HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_bound(const EdgeDataStore* edge_data, const NodeEdgeSide& s, int64_t timestamp,
+                                        NodeEdgePick& p) {
+    while (p.lo < p.hi) node_pick_probe<Forward>(edge_data, s, timestamp, p);
+    return node_pick_bounded<Forward>(p);
+}
+
+/// Stage 3: one group of [lo, hi) with the bias PickerType (weighted picks read
+/// the node's range of the direction's weights). False: no candidate.
+template <bool Forward, RandomPickerType PickerType>
+HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_group(const NodeEdgeSide& s, double group_u, NodeEdgePick& p) {
     size_t g;
     if constexpr (PickerType == ExponentialWeight) {
-        const double* w = Forward ? edge_data->forward_cumulative_weights_exponential
-                                  : edge_data->backward_cumulative_weights_exponential;
-        const size_t w_size = Forward ? edge_data->forward_cumulative_weights_exponential_size
-                                      : edge_data->backward_cumulative_weights_exponential_size;
-        g = edge_picker_detail::pick_group_by_weight<Forward>(w, w_size, num_groups, 0, num_groups, a, b, group_u);
+        g = edge_picker_detail::pick_group_by_weight<Forward>(s.weights, s.weights_size, s.group_offsets_size,
+                                                              p.first, p.last, p.lo, p.hi, group_u);
     } else {
-        g = edge_picker_detail::pick_group_by_rank<Forward, PickerType>(a, b, group_u);
+        g = edge_picker_detail::pick_group_by_rank<Forward, PickerType>(p.lo, p.hi, group_u);
     }
-    if (g >= b) return Edge{};
-
-    const SizeRange range = edge_data::get_timestamp_group_range(edge_data, g);
-    if (range.from >= range.to || range.to > edge_data->timestamps_size) return Edge{};
-    const size_t p = pick_position_in_range(range.from, range.to, edge_u);
-    return Edge{edge_data->sources[p], edge_data->targets[p], edge_data->timestamps[p]};
+    p.group = g;
+    return g < p.hi;
 }
+
+/// Stage 4: one slot of the chosen group, uniformly. Reads the group's first slot and
+/// where the group ends: the next group's first slot. Slots lie node after node and a
+/// node's groups cover its slots, so for the node's last group that is the first slot
+/// of the next node with edges, the node's end; the last group of the side ends at the
+/// end of its node. False: an empty group.
+HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_slot(const NodeEdgeSide& s, double edge_u, NodeEdgePick& p) {
+    const size_t from = s.group_offsets[p.group];
+    const size_t to =
+        (p.group + 1 < s.group_offsets_size) ? s.group_offsets[p.group + 1] : s.node_slots[p.node + 1];
+    if (!(from < to && to <= s.sorted_size)) return false;
+    p.slot = pick_position_in_range(from, to, edge_u);
+    return true;
+}
+
+/// Stage 5: the edge position at the chosen slot. False: a position past the edges.
+HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_edge_position(const EdgeDataStore* edge_data, const NodeEdgeSide& s,
+                                                NodeEdgePick& p) {
+    p.edge = s.sorted[p.slot];
+    return p.edge < edge_data->timestamps_size;
+}
+
+/// Stage 6: the edge itself. In a directed graph the node's own end is known (the
+/// source of an edge it lists as outbound, the target of an inbound one), so only
+/// the far end is read; the time is the group's when the index keeps per-group
+/// timestamps. Either way the edge is the stored one.
+template <bool IsDirected, bool Forward>
+HOST_DEVICE CORVANE_STAGE_INLINE Edge node_pick_edge(const EdgeDataStore* edge_data, const NodeEdgeSide& s, const NodeEdgePick& p) {
+    const int64_t t = s.group_timestamps != nullptr ? s.group_timestamps[p.group] : edge_data->timestamps[p.edge];
+    if constexpr (IsDirected) {
+        const int node = static_cast<int>(p.node);
+        if constexpr (Forward) {
+            return Edge{node, edge_data->targets[p.edge], t};
+        } else {
+            return Edge{edge_data->sources[p.edge], node, t};
+        }
+    } else {
+        return Edge{edge_data->sources[p.edge], edge_data->targets[p.edge], t};
+    }
+}
+
+namespace edge_picker_detail {
+
+/// The node-edge pick with its stages back to back.
+template <bool IsDirected, bool Forward, RandomPickerType PickerType, bool CheckActive>
+HOST_DEVICE inline Edge pick_node_edge_staged(const EdgeDataStore* edge_data, const NodeEdgeIndexStore* index,
+                                              int node_id, bool time_bounded, int64_t timestamp, double group_u,
+                                              double edge_u) {
+    const NodeEdgeSide s = node_edge_side<IsDirected, Forward>(index);
+    NodeEdgePick p;
+    if (!node_pick_open<CheckActive>(edge_data, s, node_id, p)) return Edge{};
+    if (time_bounded && !node_pick_bound<Forward>(edge_data, s, timestamp, p)) return Edge{};
+    if (!node_pick_group<Forward, PickerType>(s, group_u, p)) return Edge{};
+    if (!node_pick_slot(s, edge_u, p)) return Edge{};
+    if (!node_pick_edge_position(edge_data, s, p)) return Edge{};
+    return node_pick_edge<IsDirected, Forward>(edge_data, s, p);
+}
+
+}  // namespace edge_picker_detail
 
 /// The next edge of node_id: a group of the node's side after (Forward) or before
 /// `timestamp` (both strict; every group when time_bounded is false), then an edge of it.
@@ -119,78 +386,17 @@ HOST_DEVICE inline Edge pick_start_edge(const EdgeDataStore* edge_data, bool tim
 template <bool IsDirected, bool Forward, RandomPickerType PickerType>
 HOST_DEVICE inline Edge pick_node_edge(const EdgeDataStore* edge_data, const NodeEdgeIndexStore* index, int node_id,
                                        bool time_bounded, int64_t timestamp, double group_u, double edge_u) {
-    if (node_id < 0 || static_cast<size_t>(node_id) >= edge_data->active_node_ids_size ||
-        edge_data->active_node_ids[node_id] != 1) {
-        return Edge{};
-    }
-    constexpr bool kInbound = IsDirected && !Forward;
-    const size_t* group_counts =
-        kInbound ? index->count_ts_group_per_node_inbound : index->count_ts_group_per_node_outbound;
-    const size_t group_counts_size =
-        kInbound ? index->count_ts_group_per_node_inbound_size : index->count_ts_group_per_node_outbound_size;
-    const size_t* group_offsets = kInbound ? index->node_ts_group_inbound_offsets : index->node_ts_group_outbound_offsets;
-    const size_t group_offsets_size =
-        kInbound ? index->node_ts_group_inbound_offsets_size : index->node_ts_group_outbound_offsets_size;
-    const size_t* sorted = kInbound ? index->node_ts_sorted_inbound_indices : index->node_ts_sorted_outbound_indices;
-    const size_t sorted_size =
-        kInbound ? index->node_ts_sorted_inbound_indices_size : index->node_ts_sorted_outbound_indices_size;
-    const size_t* node_slots = kInbound ? index->node_group_inbound_offsets : index->node_group_outbound_offsets;
-    const size_t node_slots_size =
-        kInbound ? index->node_group_inbound_offsets_size : index->node_group_outbound_offsets_size;
+    return edge_picker_detail::pick_node_edge_staged<IsDirected, Forward, PickerType, true>(
+        edge_data, index, node_id, time_bounded, timestamp, group_u, edge_u);
+}
 
-    const size_t node = static_cast<size_t>(node_id);
-    if (node + 1 >= group_counts_size || node + 1 >= node_slots_size) return Edge{};
-    const size_t first = group_counts[node];
-    const size_t last = group_counts[node + 1];
-    if (first >= last || last > group_offsets_size) return Edge{};
-
-    // Keys rise strictly over the node's groups: the timestamp of each group's first edge.
-    const int64_t* timestamps = edge_data->timestamps;
-    size_t a = first;
-    size_t b = last;
-    if (time_bounded) {
-        size_t lo = first;
-        size_t hi = last;
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            const int64_t key = timestamps[sorted[group_offsets[mid]]];
-            if constexpr (Forward) {
-                if (key <= timestamp) lo = mid + 1; else hi = mid;  // first key > timestamp
-            } else {
-                if (key < timestamp) lo = mid + 1; else hi = mid;   // first key >= timestamp
-            }
-        }
-        if constexpr (Forward) a = lo; else b = lo;
-        if (a >= b) return Edge{};
-    }
-
-    size_t g;
-    if constexpr (PickerType == ExponentialWeight) {
-        const double* w;
-        size_t w_size;
-        if constexpr (Forward) {
-            w = index->outbound_forward_cumulative_weights_exponential;
-            w_size = index->outbound_forward_cumulative_weights_exponential_size;
-        } else if constexpr (IsDirected) {
-            w = index->inbound_backward_cumulative_weights_exponential;
-            w_size = index->inbound_backward_cumulative_weights_exponential_size;
-        } else {
-            w = index->outbound_backward_cumulative_weights_exponential;
-            w_size = index->outbound_backward_cumulative_weights_exponential_size;
-        }
-        g = edge_picker_detail::pick_group_by_weight<Forward>(w, w_size, group_offsets_size, first, last, a, b,
-                                                              group_u);
-    } else {
-        g = edge_picker_detail::pick_group_by_rank<Forward, PickerType>(a, b, group_u);
-    }
-    if (g >= b) return Edge{};
-
-    const size_t from = group_offsets[g];
-    const size_t to = (g + 1 < last) ? group_offsets[g + 1] : node_slots[node + 1];
-    if (!(from < to && to <= sorted_size)) return Edge{};
-    const size_t edge_id = sorted[pick_position_in_range(from, to, edge_u)];
-    if (edge_id >= edge_data->timestamps_size) return Edge{};
-    return Edge{edge_data->sources[edge_id], edge_data->targets[edge_id], timestamps[edge_id]};
+/// The step form of pick_node_edge: node_id is the end of an edge the walk has just
+/// taken (an active node), and the pick is bounded by `timestamp`.
+template <bool IsDirected, bool Forward, RandomPickerType PickerType>
+HOST_DEVICE inline Edge pick_next_node_edge(const EdgeDataStore* edge_data, const NodeEdgeIndexStore* index,
+                                            int node_id, int64_t timestamp, double group_u, double edge_u) {
+    return edge_picker_detail::pick_node_edge_staged<IsDirected, Forward, PickerType, false>(
+        edge_data, index, node_id, true, timestamp, group_u, edge_u);
 }
 
 namespace temporal_graph {

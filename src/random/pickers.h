@@ -154,6 +154,55 @@ HOST_DEVICE inline int pick_weighted_random_number_from_end(const double* suffix
     return static_cast<int>(left - 1);
 }
 
+/// Position in [group_start, group_end) drawn from LOG running sums P kept from range_start
+/// (P[g] = log(w(range_start) + ... + w(g))): g has probability w(g) / (W(group_end - 1) -
+/// W(group_start - 1)), with W(group_start - 1) read as 0 at range_start. Logs keep every
+/// weight representable however far it lies from the heaviest group of its range.
+/// -1 for an empty or oversized range or decreasing sums.
+HOST_DEVICE inline int pick_log_weighted_from_start(const double* log_prefix, size_t weights_size,
+                                                    size_t range_start, size_t group_start, size_t group_end,
+                                                    double u) {
+    if (group_start >= group_end || group_end > weights_size || group_start < range_start) return -1;
+    const double hi = log_prefix[group_end - 1];
+    // ratio of the mass before the eligible groups to the mass up to their end
+    const double base = group_start > range_start ? exp(log_prefix[group_start - 1] - hi) : 0.0;
+    if (!(base <= 1.0)) return -1;
+    // target mass W(group_start - 1) + u * (W(group_end - 1) - W(group_start - 1)), in logs
+    const double log_target = hi + log(base + u * (1.0 - base));
+    size_t left = group_start;
+    size_t right = group_end - 1;  // the last eligible group always qualifies
+    while (left < right) {
+        const size_t mid = left + (right - left) / 2;
+        if (log_prefix[mid] < log_target) left = mid + 1; else right = mid;
+    }
+    return static_cast<int>(left);
+}
+
+/// Position in [group_start, group_end) drawn from LOG suffix sums S over a range ending at
+/// range_end (S[g] = log(w(g) + ... + w(range_end - 1))): g has probability
+/// w(g) / (W(group_start) - W(group_end)), W(range_end) read as 0. u = 0 gives group_start.
+/// -1 for an empty or oversized range or increasing sums.
+HOST_DEVICE inline int pick_log_weighted_from_end(const double* log_suffix, size_t weights_size,
+                                                  size_t group_start, size_t group_end, size_t range_end,
+                                                  double u) {
+    if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
+    const double head = log_suffix[group_start];
+    // ratio of the mass after the eligible groups to the mass from their start
+    const double tail = group_end < range_end ? exp(log_suffix[group_end] - head) : 0.0;
+    if (!(tail <= 1.0)) return -1;
+    // remaining suffix mass after taking u of the eligible mass: W(a) - u * (W(a) - W(b)), in logs
+    const double log_target = head + log1p(-u * (1.0 - tail));
+    // First j in (group_start, group_end] whose suffix is <= the target (the suffix at
+    // group_end always qualifies); the chosen group is j - 1.
+    size_t left = group_start + 1;
+    size_t right = group_end;
+    while (left < right) {
+        const size_t mid = left + (right - left) / 2;
+        if (log_suffix[mid] <= log_target) right = mid; else left = mid + 1;
+    }
+    return static_cast<int>(left - 1);
+}
+
 /// Position from + trunc((to - from) * u), held at to - 1; `from` when the range is empty.
 HOST_DEVICE inline size_t pick_position_in_range(size_t from, size_t to, double u) {
     if (to <= from) return from;

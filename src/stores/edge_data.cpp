@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "../common/error_handlers.h"
+#include "ingest_steps.h"
+#include "parallel_utils.h"
 
 namespace {
 
@@ -76,15 +78,17 @@ HostArray<int> build_active_node_flags(const EdgeDataStore* store) {
 
     // Widened before adding one, so that the largest int id does not overflow.
     const size_t count = static_cast<size_t>(largest.load()) + 1;
-    HostArray<int> flags(count);
+    HostArray<int> flags = corvane_parallel::large_array<int>(count);
     int* f = flags.get();
 #pragma omp parallel for schedule(static) if (count >= kParallelMin)
     for (size_t i = 0; i < count; ++i) f[i] = 0;
     // Several threads may store 1 into one flag; every store writes the same value.
+    // A flag already set is left unwritten, so that threads do not keep taking
+    // each other's cache lines for stores that change nothing.
 #pragma omp parallel for schedule(static) if (n >= kParallelMin)
     for (size_t i = 0; i < n; ++i) {
-        f[sources[i]] = 1;
-        f[targets[i]] = 1;
+        if (!f[sources[i]]) f[sources[i]] = 1;
+        if (!f[targets[i]]) f[targets[i]] = 1;
     }
     return flags;
 }
@@ -94,6 +98,67 @@ void commit_active_node_flags(EdgeDataStore* store, HostArray<int>&& flags) noex
     free_memory(&store->active_node_ids, false);
     store->active_node_ids_size = flags.size();
     store->active_node_ids = flags.release();
+}
+
+/// Group offsets (G + 1) and unique timestamps (G) of a non-empty store, in new arrays.
+void build_timestamp_groups(const EdgeDataStore* store, HostArray<size_t>& offsets, HostArray<int64_t>& unique) {
+    const size_t n = store->timestamps_size;
+    if (n > static_cast<size_t>(INT_MAX)) {
+        throw std::invalid_argument("An edge store holds at most 2147483647 edges");
+    }
+    const int64_t* ts = store->timestamps;
+
+    // Two passes over P contiguous chunks: count the group starts of each chunk,
+    // then, from the running totals, write each chunk's starts in place. The
+    // chunks are fixed before the first pass, so both passes agree whatever
+    // team OpenMP hands out.
+    const size_t chunks = static_cast<size_t>(corvane_parallel::team_size(n));
+    std::vector<size_t> before(chunks + 1, 0);
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(chunks))
+    for (size_t c = 0; c < chunks; ++c) {
+        size_t begin, end;
+        static_chunk(n, chunks, c, begin, end);
+        size_t count = 0;
+        for (size_t i = begin; i < end; ++i) count += (i == 0 || ts[i] != ts[i - 1]) ? 1 : 0;
+        before[c + 1] = count;
+    }
+    for (size_t c = 0; c < chunks; ++c) before[c + 1] += before[c];
+
+    const size_t groups = before[chunks];
+    offsets = corvane_parallel::large_array<size_t>(groups + 1);
+    unique = corvane_parallel::large_array<int64_t>(groups);
+    size_t* off = offsets.get();
+    int64_t* uniq = unique.get();
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(chunks))
+    for (size_t c = 0; c < chunks; ++c) {
+        size_t begin, end;
+        static_chunk(n, chunks, c, begin, end);
+        size_t g = before[c];
+        for (size_t i = begin; i < end; ++i) {
+            if (i == 0 || ts[i] != ts[i - 1]) {
+                off[g] = i;
+                uniq[g] = ts[i];
+                ++g;
+            }
+        }
+    }
+    off[groups] = n;
+}
+
+void commit_timestamp_groups(EdgeDataStore* store, HostArray<size_t>& offsets, HostArray<int64_t>& unique) noexcept {
+    free_memory(&store->timestamp_group_offsets, false);
+    store->timestamp_group_offsets_size = offsets.size();
+    store->timestamp_group_offsets = offsets.release();
+    free_memory(&store->unique_timestamps, false);
+    store->unique_timestamps_size = unique.size();
+    store->unique_timestamps = unique.release();
+}
+
+void release_timestamp_groups(EdgeDataStore* store) noexcept {
+    free_memory(&store->timestamp_group_offsets, false);
+    store->timestamp_group_offsets_size = 0;
+    free_memory(&store->unique_timestamps, false);
+    store->unique_timestamps_size = 0;
 }
 
 }  // namespace
@@ -263,75 +328,35 @@ void populate_active_nodes_std(EdgeDataStore* store) {
 }
 
 void update_timestamp_groups_std(EdgeDataStore* store) {
-    const size_t n = store->timestamps_size;
-    if (n == 0) {
-        free_memory(&store->timestamp_group_offsets, false);
-        store->timestamp_group_offsets_size = 0;
-        free_memory(&store->unique_timestamps, false);
-        store->unique_timestamps_size = 0;
+    if (store->timestamps_size == 0) {
+        release_timestamp_groups(store);
         commit_active_node_flags(store, HostArray<int>());
         return;
     }
-    if (n > static_cast<size_t>(INT_MAX)) {
-        throw std::invalid_argument("An edge store holds at most 2147483647 edges");
-    }
-    const int64_t* ts = store->timestamps;
-
-    // Group-start flags and their exclusive prefix sum (the group index of each start).
-    std::vector<int> flags(n);
-    std::vector<int> positions(n);
-    flags[0] = 1;
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-    for (size_t i = 1; i < n; ++i) flags[i] = ts[i] != ts[i - 1] ? 1 : 0;
-
-    // Chunk totals, sized before the region so that nothing inside it allocates.
-    std::vector<int> partial(static_cast<size_t>(omp_get_max_threads()) + 1, 0);
-#pragma omp parallel if (n >= kParallelMin)
-    {
-        const size_t threads = static_cast<size_t>(omp_get_num_threads());
-        const size_t t = static_cast<size_t>(omp_get_thread_num());
-        size_t begin, end;
-        static_chunk(n, threads, t, begin, end);
-        int running = 0;
-        for (size_t i = begin; i < end; ++i) {
-            running += flags[i];
-            positions[i] = running;
-        }
-        partial[t + 1] = running;
-#pragma omp barrier
-#pragma omp single
-        for (size_t k = 1; k <= threads; ++k) partial[k] += partial[k - 1];
-        // implicit barrier after single
-        const int before = partial[t];
-        for (size_t i = begin; i < end; ++i) positions[i] += before - flags[i];
-    }
-
-    const size_t groups = static_cast<size_t>(flags[n - 1] + positions[n - 1]);
-    HostArray<size_t> offsets(groups + 1);
-    HostArray<int64_t> unique(groups);
-    size_t* off = offsets.get();
-    int64_t* uniq = unique.get();
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-    for (size_t i = 0; i < n; ++i) {
-        if (flags[i]) {
-            off[positions[i]] = i;
-            uniq[positions[i]] = ts[i];
-        }
-    }
-    off[groups] = n;
-
+    HostArray<size_t> offsets;
+    HostArray<int64_t> unique;
+    build_timestamp_groups(store, offsets, unique);
     // The node flags are rebuilt with the groups; everything is built before
     // anything is replaced.
     HostArray<int> node_flags = build_active_node_flags(store);
-
-    free_memory(&store->timestamp_group_offsets, false);
-    store->timestamp_group_offsets_size = offsets.size();
-    store->timestamp_group_offsets = offsets.release();
-    free_memory(&store->unique_timestamps, false);
-    store->unique_timestamps_size = unique.size();
-    store->unique_timestamps = unique.release();
+    commit_timestamp_groups(store, offsets, unique);
     commit_active_node_flags(store, std::move(node_flags));
 }
+
+namespace detail {
+
+void update_timestamp_groups_only_std(EdgeDataStore* store) {
+    if (store->timestamps_size == 0) {
+        release_timestamp_groups(store);
+        return;
+    }
+    HostArray<size_t> offsets;
+    HostArray<int64_t> unique;
+    build_timestamp_groups(store, offsets, unique);
+    commit_timestamp_groups(store, offsets, unique);
+}
+
+}  // namespace detail
 
 size_t active_node_count(const EdgeDataStore* store) {
     if (store->use_gpu) {

@@ -2,25 +2,26 @@
 //
 // Over the G groups of the edge store (times t(g) in [lo, hi], scale s from
 // exponential_weights.h): f(g) = exp((lo - t(g)) * s), b(g) = exp((t(g) - hi) * s),
-// each normalised by its sum over all groups. Exponents are never positive,
-// so every weight is finite for any time span, and the group at the set's
-// extreme has weight 1 before normalisation, so the sums are at least 1.
+// each normalised by its sum over all groups. Exponents are never positive
+// and the sums are formed in logs, so nothing overflows or underflows.
 //
-// Stored layout:
-//   backward_cumulative_weights_exponential[g] = b(0) + ... + b(g)      (prefix, ends at ~1)
-//   forward_cumulative_weights_exponential[g]  = f(g) + ... + f(G - 1)  (suffix, starts at ~1)
+// Stored layout, as natural logs of the normalised running sums (every entry
+// <= 0 up to rounding):
+//   backward_cumulative_weights_exponential[g] = log(b(0) + ... + b(g))      (0 at G - 1)
+//   forward_cumulative_weights_exponential[g]  = log(f(g) + ... + f(G - 1))  (0 at 0)
 // A forward pick draws among the groups after some time, a suffix of the
-// timeline. With prefix sums the entries of late groups would all round to
-// 1.0 once a few dozen groups lie before them (their weights fall below the
-// rounding step of 1.0), and late groups could no longer be told apart. Suffix
-// sums are formed from the smallest terms up, so F[g] - F[g + 1] recovers f(g)
-// to full relative precision at every g. Backward picks draw from a prefix and
-// read the prefix array for the same reason.
+// timeline, and a backward pick among a prefix. Plain running sums fail
+// there: prefix sums of late forward groups all round to 1.0, and with raw
+// time units the weights of groups a few hundred units from the heaviest
+// one fall below the smallest double, so picks among them cannot tell the
+// groups apart. Logs of suffix (forward) and prefix (backward) sums keep each
+// eligible range at full relative precision (pickers.h reads them).
 //
 // The new arrays are filled completely before they replace the old ones, so
 // a failure leaves the previous weights in place.
 #include <omp.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "edge_data.h"
@@ -56,39 +57,28 @@ void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound) {
     const int64_t hi = timestamps[num_edges - 1];
     const double s = exponential_weights::scale(lo, hi, timescale_bound);
 
-    corvane_parallel::OwnedArray<double> forward(num_groups, false);
-    corvane_parallel::OwnedArray<double> backward(num_groups, false);
+    HostArray<double> forward = corvane_parallel::large_array<double>(num_groups);
+    HostArray<double> backward = corvane_parallel::large_array<double>(num_groups);
     double* f = forward.get();
     double* b = backward.get();
 
-    double forward_sum = 0.0;
-    double backward_sum = 0.0;
-#pragma omp parallel
-    {
-        double local_forward = 0.0;
-        double local_backward = 0.0;
-#pragma omp for schedule(static) nowait
-        for (size_t g = 0; g < num_groups; ++g) {
-            const int64_t t = timestamps[group_offsets[g]];
-            f[g] = exponential_weights::forward_weight(t, lo, s);
-            b[g] = exponential_weights::backward_weight(t, hi, s);
-            local_forward += f[g];
-            local_backward += b[g];
-        }
-#pragma omp critical(corvane_edge_weight_sums)
-        {
-            forward_sum += local_forward;
-            backward_sum += local_backward;
-        }
-    }
-
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(corvane_parallel::team_size(num_groups))
     for (size_t g = 0; g < num_groups; ++g) {
-        f[g] /= forward_sum;
-        b[g] /= backward_sum;
+        const int64_t t = timestamps[group_offsets[g]];
+        f[g] = exponential_weights::log_forward_weight(t, lo, s);
+        b[g] = exponential_weights::log_backward_weight(t, hi, s);
     }
-    corvane_parallel::suffix_scan(f, f, num_groups);
-    corvane_parallel::inclusive_scan(b, b, num_groups);
+    const auto log_add = [](double x, double y) { return exponential_weights::log_add(x, y); };
+    corvane_parallel::suffix_scan(f, f, num_groups, log_add, -HUGE_VAL);
+    corvane_parallel::inclusive_scan(b, b, num_groups, log_add, -HUGE_VAL);
+    // Normalise: the full suffix (entry 0) and the full prefix (entry G - 1) become 0.
+    const double forward_total = f[0];
+    const double backward_total = b[num_groups - 1];
+#pragma omp parallel for schedule(static) num_threads(corvane_parallel::team_size(num_groups))
+    for (size_t g = 0; g < num_groups; ++g) {
+        f[g] -= forward_total;
+        b[g] -= backward_total;
+    }
 
     free_memory(&store->forward_cumulative_weights_exponential, false);
     store->forward_cumulative_weights_exponential = forward.release();

@@ -34,9 +34,17 @@ HOST_DEVICE inline double scale(int64_t lo, int64_t hi, double timescale_bound) 
     return (timescale_bound > 0 && span > 0) ? timescale_bound / span : 1.0;
 }
 
-/// exp(-distance * s); exactly 1 at distance 0 whatever the scale.
+/// Exponents beyond this are certain to give 0.0: exp(-746) lies below half the
+/// smallest subnormal double.
+constexpr double kUnderflowExponent = 746.0;
+
+/// exp(-distance * s); exactly 1 at distance 0 whatever the scale. Exponents that
+/// certainly underflow give 0.0 directly, which is what exp returns for them, without
+/// the library's slow underflow path (raw timestamps over long spans reach it often).
 HOST_DEVICE inline double decayed(double distance, double s) {
-    return distance == 0.0 ? 1.0 : exp(-(distance * s));
+    if (distance == 0.0) return 1.0;
+    const double exponent = distance * s;
+    return exponent > kUnderflowExponent ? 0.0 : exp(-exponent);
 }
 
 /// Unnormalised forward weight of a group at time t in a set starting at lo.
@@ -47,6 +55,29 @@ HOST_DEVICE inline double forward_weight(int64_t t, int64_t lo, double s) {
 /// Unnormalised backward weight of a group at time t in a set ending at hi.
 HOST_DEVICE inline double backward_weight(int64_t t, int64_t hi, double s) {
     return decayed(time_distance(t, hi), s);
+}
+
+/// log(exp(a) + exp(b)), exact for a or b at minus infinity and free of overflow and underflow.
+HOST_DEVICE inline double log_add(double a, double b) {
+    if (a < b) {
+        const double t = a;
+        a = b;
+        b = t;
+    }
+    if (b == -INFINITY) return a;
+    return a + log1p(exp(b - a));
+}
+
+/// Log of the unnormalised forward weight of a group at time t in a set starting at lo.
+HOST_DEVICE inline double log_forward_weight(int64_t t, int64_t lo, double s) {
+    const double d = time_distance(lo, t);
+    return d == 0.0 ? 0.0 : -d * s;
+}
+
+/// Log of the unnormalised backward weight of a group at time t in a set ending at hi.
+HOST_DEVICE inline double log_backward_weight(int64_t t, int64_t hi, double s) {
+    const double d = time_distance(t, hi);
+    return d == 0.0 ? 0.0 : -d * s;
 }
 
 }  // namespace exponential_weights

@@ -1,32 +1,37 @@
 // Per-node exponential weights of the node-edge index, CPU form.
 //
-// For every node n with groups c(n) .. c(n+1)-1 on a side (times t(g) taken
-// from the first slot of each group, lo(n) = t(c(n)), hi(n) = t(c(n+1)-1),
+// For every node n with groups c(n) .. c(n+1)-1 on a side (times t(g) from the
+// index's per-group timestamps, lo(n) = t(c(n)), hi(n) = t(c(n+1)-1),
 // scale s(n) from exponential_weights.h):
 //   forward  f(g) = exp((lo(n) - t(g)) * s(n)),  backward b(g) = exp((t(g) - hi(n)) * s(n)),
-// normalised by the node's own sums. No exponent is positive, so every
-// weight is finite whatever the time span; the node's extreme group has
-// weight 1, so each node's sum is at least 1.
+// normalised by the node's own sums. No exponent is positive, and the sums
+// are formed in logs, so nothing overflows or underflows whatever the span.
 //
-// Stored layout, restarted at each node's first group:
-//   outbound_backward / inbound_backward: running sums from the node's first
-//     group (the entry at its last group is ~1);
-//   outbound_forward: running sums kept from the node's last group,
-//     F[g] = f(g) + ... + f(c(n+1)-1) (the entry at its first group is ~1, the
-//     entry at its last group is that group's own normalised weight).
-// A forward pick draws among a suffix of the node's groups (those after the
-// current time). With prefix sums the late entries of a node with a few dozen
-// groups all round to 1.0 and late groups can no longer be told apart;
-// suffix sums keep each late entry, and each difference F[g] - F[g+1], at
-// full relative precision.
+// Stored layout, restarted at each node's first group, as natural logs of
+// the normalised running sums (so every entry is <= 0 up to rounding):
+//   outbound_backward / inbound_backward: log of the running sums from the
+//     node's first group (the entry at its last group is 0);
+//   outbound_forward: log of the running sums kept from the node's last group,
+//     log(f(g) + ... + f(c(n+1)-1)) (0 at its first group).
+// A forward pick draws among a suffix of the node's groups, a backward pick
+// among a prefix. Plain running sums fail twice there: with prefix sums the
+// late forward entries all round to 1.0, and with raw time units a group a few
+// hundred units from the node's heaviest one has a weight below the smallest
+// double, so a pick among such groups cannot tell them apart at all. Logs of
+// suffix (forward) and prefix (backward) sums keep every eligible range and
+// every weight in it at full relative precision (pickers.h reads them).
 //
-// All nodes are processed at once: a group-to-node map, per-group weights,
-// per-node sums by atomic additions, then per-node running sums (each node by
-// one thread, in group order). New arrays replace the old ones only after all
-// of them have been filled.
+// Work is split over the threads by groups, not by nodes: thread t takes the
+// nodes whose first group lies in its t-th share of all groups, so a team
+// stays balanced when a few nodes hold most of the groups. Each node is then
+// handled by one thread from start to end (bounds, weights, its own sums,
+// normalisation, running sums), in group order, so the results do not depend
+// on the team size. New arrays replace the old ones only after all of them
+// have been filled.
 #include <omp.h>
 
-#include <memory>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "exponential_weights.h"
@@ -35,17 +40,21 @@
 
 namespace {
 
-using corvane_parallel::OwnedArray;
+using corvane_parallel::large_array;
 
 constexpr const char* kIndexMismatch =
     "node_edge_index::update_temporal_weights_std: the index does not describe the edge store; rebuild it first";
+
+// Sides with fewer groups are weighted on the calling thread.
+constexpr size_t kParallelMinGroups = 16384;
 
 struct SideView {
     size_t num_nodes;
     const size_t* group_prefix;   // count_ts_group_per_node_*, num_nodes + 1 entries
     const size_t* group_offsets;  // node_ts_group_*_offsets, num_groups entries
+    const int64_t* group_times;   // node_ts_group_*_timestamps, num_groups entries
     size_t num_groups;
-    const size_t* slots;          // node_ts_sorted_*_indices
+    size_t num_group_times;
     size_t num_slots;
 };
 
@@ -53,86 +62,60 @@ struct SideView {
 /// every read below stays in range.
 void check_side(const SideView& side, size_t group_prefix_size, size_t expected_slots_a, size_t expected_slots_b) {
     if (group_prefix_size != side.num_nodes + 1 || side.group_prefix[side.num_nodes] != side.num_groups ||
+        side.num_group_times != side.num_groups ||
         (side.num_slots != expected_slots_a && side.num_slots != expected_slots_b) ||
         (side.num_groups > 0 && side.group_offsets[side.num_groups - 1] >= side.num_slots)) {
         throw std::invalid_argument(kIndexMismatch);
     }
 }
 
+/// Log cumulative weights of the groups [first, last) of one node: forward (may be null)
+/// as log suffix sums, backward as log prefix sums, both normalised by the node's totals.
+void node_weights(const int64_t* t, size_t first, size_t last, double timescale_bound, double* forward,
+                  double* backward) {
+    using exponential_weights::log_add;
+    const int64_t lo = t[first];
+    const int64_t hi = t[last - 1];
+    const double s = exponential_weights::scale(lo, hi, timescale_bound);
+    double running = -INFINITY;
+    for (size_t g = first; g < last; ++g) {
+        running = log_add(running, exponential_weights::log_backward_weight(t[g], hi, s));
+        backward[g] = running;
+    }
+    for (size_t g = first; g < last; ++g) backward[g] -= running;  // the node's total: entry last-1 is 0
+    if (forward) {
+        running = -INFINITY;
+        for (size_t g = last; g > first; --g) {
+            running = log_add(running, exponential_weights::log_forward_weight(t[g - 1], lo, s));
+            forward[g - 1] = running;
+        }
+        for (size_t g = first; g < last; ++g) forward[g] -= running;  // entry first is 0
+    }
+}
+
 /// Fills forward (may be null) and backward cumulative weights of one side.
-void compute_side_weights(const SideView& side, const int64_t* timestamps, double timescale_bound,
-                          double* forward, double* backward) {
+void compute_side_weights(const SideView& side, double timescale_bound, double* forward, double* backward) {
     const size_t num_nodes = side.num_nodes;
     const size_t num_groups = side.num_groups;
     const size_t* c = side.group_prefix;
-    auto group_time = [&](size_t g) { return timestamps[side.slots[side.group_offsets[g]]]; };
-
-    std::unique_ptr<size_t[]> group_node(new size_t[num_groups]);
-    std::unique_ptr<int64_t[]> lo(new int64_t[num_nodes]);
-    std::unique_ptr<int64_t[]> hi(new int64_t[num_nodes]);
-    std::unique_ptr<double[]> scale(new double[num_nodes]);
-    std::unique_ptr<double[]> forward_sum(new double[num_nodes]);
-    std::unique_ptr<double[]> backward_sum(new double[num_nodes]);
-
-#pragma omp parallel for schedule(static)
-    for (size_t n = 0; n < num_nodes; ++n) {
-        for (size_t g = c[n]; g < c[n + 1]; ++g) group_node[g] = n;
-    }
-#pragma omp parallel for schedule(static)
-    for (size_t n = 0; n < num_nodes; ++n) {
-        if (c[n + 1] > c[n]) {
-            lo[n] = group_time(c[n]);
-            hi[n] = group_time(c[n + 1] - 1);
-            scale[n] = exponential_weights::scale(lo[n], hi[n], timescale_bound);
-        } else {
-            lo[n] = hi[n] = 0;
-            scale[n] = 1.0;
-        }
-        forward_sum[n] = 0.0;
-        backward_sum[n] = 0.0;
-    }
-#pragma omp parallel for schedule(static)
-    for (size_t g = 0; g < num_groups; ++g) {
-        const size_t n = group_node[g];
-        const int64_t t = group_time(g);
-        if (forward) forward[g] = exponential_weights::forward_weight(t, lo[n], scale[n]);
-        backward[g] = exponential_weights::backward_weight(t, hi[n], scale[n]);
-    }
-#pragma omp parallel for schedule(static)
-    for (size_t g = 0; g < num_groups; ++g) {
-        const size_t n = group_node[g];
-        if (forward) {
-#pragma omp atomic
-            forward_sum[n] += forward[g];
-        }
-#pragma omp atomic
-        backward_sum[n] += backward[g];
-    }
-#pragma omp parallel for schedule(static)
-    for (size_t g = 0; g < num_groups; ++g) {
-        const size_t n = group_node[g];
-        if (forward) forward[g] /= forward_sum[n];
-        backward[g] /= backward_sum[n];
-    }
-#pragma omp parallel for schedule(static)
-    for (size_t n = 0; n < num_nodes; ++n) {
-        double running = 0.0;
-        for (size_t g = c[n]; g < c[n + 1]; ++g) {
-            running += backward[g];
-            backward[g] = running;
-        }
-        if (forward) {
-            running = 0.0;
-            for (size_t g = c[n + 1]; g > c[n]; --g) {
-                running += forward[g - 1];
-                forward[g - 1] = running;
-            }
+    const int64_t* t = side.group_times;
+#pragma omp parallel if (num_groups >= kParallelMinGroups)
+    {
+        const size_t threads = static_cast<size_t>(omp_get_num_threads());
+        const size_t me = static_cast<size_t>(omp_get_thread_num());
+        // This thread's share of the groups, and the nodes whose first group falls in it.
+        const size_t share_begin = num_groups / threads * me + std::min(me, num_groups % threads);
+        const size_t share_end = share_begin + num_groups / threads + (me < num_groups % threads ? 1 : 0);
+        const size_t node_begin = static_cast<size_t>(std::lower_bound(c, c + num_nodes, share_begin) - c);
+        const size_t node_end = static_cast<size_t>(std::lower_bound(c, c + num_nodes, share_end) - c);
+        for (size_t n = node_begin; n < node_end; ++n) {
+            if (c[n + 1] > c[n]) node_weights(t, c[n], c[n + 1], timescale_bound, forward, backward);
         }
     }
 }
 
 template <typename T>
-void replace_array(T** field, size_t& field_size, OwnedArray<T>& fresh) {
+void replace_array(T** field, size_t& field_size, HostArray<T>& fresh) {
     free_memory(field, false);
     field_size = fresh.size();
     *field = fresh.release();
@@ -159,26 +142,28 @@ void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore*
     SideView out{};
     if (has_outbound) {
         out = SideView{store->node_group_outbound_offsets_size - 1, store->count_ts_group_per_node_outbound,
-                       store->node_ts_group_outbound_offsets, store->node_ts_group_outbound_offsets_size,
-                       store->node_ts_sorted_outbound_indices, store->node_ts_sorted_outbound_indices_size};
+                       store->node_ts_group_outbound_offsets, store->node_ts_group_outbound_timestamps,
+                       store->node_ts_group_outbound_offsets_size, store->node_ts_group_outbound_timestamps_size,
+                       store->node_ts_sorted_outbound_indices_size};
         check_side(out, store->count_ts_group_per_node_outbound_size, num_edges, 2 * num_edges);
     }
     SideView in{};
     if (has_inbound) {
         in = SideView{store->node_group_inbound_offsets_size - 1, store->count_ts_group_per_node_inbound,
-                      store->node_ts_group_inbound_offsets, store->node_ts_group_inbound_offsets_size,
-                      store->node_ts_sorted_inbound_indices, store->node_ts_sorted_inbound_indices_size};
+                      store->node_ts_group_inbound_offsets, store->node_ts_group_inbound_timestamps,
+                      store->node_ts_group_inbound_offsets_size, store->node_ts_group_inbound_timestamps_size,
+                      store->node_ts_sorted_inbound_indices_size};
         check_side(in, store->count_ts_group_per_node_inbound_size, num_edges, num_edges);
     }
 
-    OwnedArray<double> out_forward(out.num_groups, false);
-    OwnedArray<double> out_backward(out.num_groups, false);
-    OwnedArray<double> in_backward(in.num_groups, false);
+    HostArray<double> out_forward = large_array<double>(out.num_groups);
+    HostArray<double> out_backward = large_array<double>(out.num_groups);
+    HostArray<double> in_backward = large_array<double>(in.num_groups);
     if (out.num_groups > 0) {
-        compute_side_weights(out, edge_data->timestamps, timescale_bound, out_forward.get(), out_backward.get());
+        compute_side_weights(out, timescale_bound, out_forward.get(), out_backward.get());
     }
     if (in.num_groups > 0) {
-        compute_side_weights(in, edge_data->timestamps, timescale_bound, nullptr, in_backward.get());
+        compute_side_weights(in, timescale_bound, nullptr, in_backward.get());
     }
 
     replace_array(&store->outbound_forward_cumulative_weights_exponential,

@@ -1,6 +1,8 @@
 // Host-side building blocks of the CPU store operations: the contiguous
 // static split of an index range over an OpenMP team, two-pass parallel
-// prefix and suffix sums, and an owner for one array of the memory helpers.
+// prefix and suffix sums, a parallel stable radix sort of 64-bit words, large
+// host arrays with the huge-page hint, and an owner for one array of the
+// memory helpers.
 //
 // Prefix sum, two passes over T contiguous chunks: each thread forms the
 // running sum of its own chunk and records the chunk total; one thread turns
@@ -16,14 +18,50 @@
 #define CORVANE_STORES_PARALLEL_UTILS_H
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <functional>
 #include <vector>
 
 #include "../common/memory.h"
 
 namespace corvane_parallel {
+
+/// Loops over fewer items run on the calling thread: waking a team costs more
+/// than it saves there.
+constexpr size_t kParallelGrain = 16384;
+
+/// Team size for a loop over n items: 1 below the grain, else the default team.
+inline int team_size(size_t n) { return n >= kParallelGrain ? std::max(1, omp_get_max_threads()) : 1; }
+
+/// Asks the kernel to back the 2 MB-aligned interior of a block of at least
+/// 4 MB with huge pages: a fresh block is then faulted in with a few hundred
+/// faults instead of hundreds of thousands. Only a hint; failure is ignored.
+inline void advise_huge_pages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    if (!data || bytes < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+/// Uninitialised host array of n elements (malloc'ed, so a store can take it
+/// over and release it with free_memory), with the huge-page hint when large.
+template <typename T>
+HostArray<T> large_array(size_t n) {
+    HostArray<T> array(n);
+    advise_huge_pages(array.get(), n * sizeof(T));
+    return array;
+}
 
 /// Contiguous static chunk [begin, end) of thread t in a team of nt over n items:
 /// with q = n / nt and r = n % nt, the first r threads take q + 1 items.
@@ -35,65 +73,125 @@ inline void static_chunk(size_t n, int nt, int t, size_t& begin, size_t& end) {
     end = begin + q + (ut < r ? 1 : 0);
 }
 
-/// out[i] = in[0] + ... + in[i] for i < n; in may equal out.
-template <typename T>
-void inclusive_scan(const T* in, T* out, size_t n) {
+/// out[i] = in[0] + ... + in[i] for i < n; in may equal out. `op` may replace + by any
+/// associative, commutative operation whose neutral element is `identity`.
+template <typename T, typename Op = std::plus<T>>
+void inclusive_scan(const T* in, T* out, size_t n, Op op = Op{}, T identity = T{0}) {
     if (n == 0) return;
-    const int max_threads = std::max(1, omp_get_max_threads());
-    std::vector<T> partial(static_cast<size_t>(max_threads) + 1, T{0});
+    const int max_threads = team_size(n);
+    std::vector<T> partial(static_cast<size_t>(max_threads) + 1, identity);
 #pragma omp parallel num_threads(max_threads)
     {
         const int nt = omp_get_num_threads();
         const int t = omp_get_thread_num();
         size_t begin, end;
         static_chunk(n, nt, t, begin, end);
-        T running{0};
+        T running = identity;
         for (size_t i = begin; i < end; ++i) {
-            running += in[i];
+            running = op(running, in[i]);
             out[i] = running;
         }
         partial[static_cast<size_t>(t) + 1] = running;
 #pragma omp barrier
 #pragma omp single
-        for (int k = 1; k <= nt; ++k) partial[k] += partial[k - 1];
+        for (int k = 1; k <= nt; ++k) partial[k] = op(partial[k], partial[k - 1]);
         // implicit barrier at the end of the single section
         if (t > 0) {
             const T offset = partial[static_cast<size_t>(t)];
-            for (size_t i = begin; i < end; ++i) out[i] += offset;
+            for (size_t i = begin; i < end; ++i) out[i] = op(out[i], offset);
         }
     }
 }
 
-/// out[i] = in[i] + ... + in[n - 1] for i < n; in may equal out.
-template <typename T>
-void suffix_scan(const T* in, T* out, size_t n) {
+/// out[i] = in[i] + ... + in[n - 1] for i < n; in may equal out. `op` and `identity` as
+/// for inclusive_scan.
+template <typename T, typename Op = std::plus<T>>
+void suffix_scan(const T* in, T* out, size_t n, Op op = Op{}, T identity = T{0}) {
     if (n == 0) return;
-    const int max_threads = std::max(1, omp_get_max_threads());
+    const int max_threads = team_size(n);
     // partial[t] = total of chunk t; after the combine, the total of chunks t .. nt-1.
-    std::vector<T> partial(static_cast<size_t>(max_threads) + 1, T{0});
+    std::vector<T> partial(static_cast<size_t>(max_threads) + 1, identity);
 #pragma omp parallel num_threads(max_threads)
     {
         const int nt = omp_get_num_threads();
         const int t = omp_get_thread_num();
         size_t begin, end;
         static_chunk(n, nt, t, begin, end);
-        T running{0};
+        T running = identity;
         for (size_t i = end; i > begin; --i) {
-            running += in[i - 1];
+            running = op(running, in[i - 1]);
             out[i - 1] = running;
         }
         partial[static_cast<size_t>(t)] = running;
 #pragma omp barrier
 #pragma omp single
         {
-            partial[static_cast<size_t>(nt)] = T{0};
-            for (int k = nt - 1; k >= 0; --k) partial[k] += partial[k + 1];
+            partial[static_cast<size_t>(nt)] = identity;
+            for (int k = nt - 1; k >= 0; --k) partial[k] = op(partial[k], partial[k + 1]);
         }
         if (t < nt - 1) {
             const T offset = partial[static_cast<size_t>(t) + 1];
-            for (size_t i = begin; i < end; ++i) out[i] += offset;
+            for (size_t i = begin; i < end; ++i) out[i] = op(out[i], offset);
         }
     }
+}
+
+/// Stable LSD radix sort of data[0, n) by the bits [lo_bit, hi_bit) of each
+/// word; the other bits ride along. scratch holds n words. Each pass of up to
+/// 11 bits counts digits per thread over contiguous chunks and scatters each
+/// chunk in order, so equal digits keep their order; a pass whose digit is the
+/// same in every word is skipped. Returns the array that holds the result
+/// (data or scratch). counts must hold (team size) << 11 entries.
+inline uint64_t* radix_sort_bits(uint64_t* data, uint64_t* scratch, size_t n, int lo_bit, int hi_bit,
+                                 std::vector<size_t>& counts) {
+    if (n < 2 || hi_bit <= lo_bit) return data;
+    const int total_bits = hi_bit - lo_bit;
+    const int passes = (total_bits + 10) / 11;
+    const int digit_bits = (total_bits + passes - 1) / passes;
+    const size_t buckets = size_t{1} << digit_bits;
+    const int threads = team_size(n);
+    uint64_t* src = data;
+    uint64_t* dst = scratch;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int shift = lo_bit + pass * digit_bits;
+        const uint64_t mask = (uint64_t{1} << std::min(digit_bits, hi_bit - shift)) - 1;
+        bool skip = false;
+#pragma omp parallel num_threads(threads)
+        {
+            const int nt = omp_get_num_threads();
+            const int t = omp_get_thread_num();
+            size_t begin, end;
+            static_chunk(n, nt, t, begin, end);
+            size_t* mine = counts.data() + static_cast<size_t>(t) * buckets;
+            std::fill(mine, mine + buckets, size_t{0});
+            for (size_t i = begin; i < end; ++i) ++mine[(src[i] >> shift) & mask];
+#pragma omp barrier
+#pragma omp single
+            {
+                // Start of each (digit, thread) run: digits in order, threads in order within a digit.
+                size_t running = 0;
+                for (size_t d = 0; d < buckets; ++d) {
+                    size_t digit_total = 0;
+                    for (int k = 0; k < nt; ++k) {
+                        size_t& c = counts[static_cast<size_t>(k) * buckets + d];
+                        const size_t count = c;
+                        c = running;
+                        running += count;
+                        digit_total += count;
+                    }
+                    if (digit_total == n) skip = true;
+                }
+            }
+            if (!skip) {
+                for (size_t i = begin; i < end; ++i) {
+                    const uint64_t v = src[i];
+                    dst[mine[(v >> shift) & mask]++] = v;
+                }
+            }
+        }
+        if (!skip) std::swap(src, dst);
+    }
+    return src;
 }
 
 /// Owns one array acquired through the memory helpers and releases it on every

@@ -1,37 +1,60 @@
-// Edge batch ingestion on the CPU: append, sort and merge in time order,
-// sliding time window, then rebuild everything derived from the edges.
+// Edge batch ingestion on the CPU: sort the batch, merge it in time order
+// with the stored edges while applying the sliding time window, then rebuild
+// everything derived from the edges.
 //
 // A batch is all-or-nothing. The new state is built in a scratch graph with
-// the same settings (old edges plus the batch, merged, windowed, with fresh
+// the same settings (kept old edges and kept new edges, merged, with fresh
 // groups, flags, index and weights); only when every step has succeeded are
 // its arrays swapped into the graph's sub-stores, whose records stay where
 // they are. A failure part-way (an allocation, a library exception) unwinds
 // the scratch graph and every scratch buffer and leaves the graph untouched.
+// Each new array is written once, in its final place: the merge writes the
+// kept edges straight into the scratch graph's arrays, and the commit swaps
+// pointers.
 //
 // Order of equal timestamps: the new edges are sorted stably, so equal
 // timestamps inside one batch keep their batch order, and the merge puts
 // stored edges before new ones with the same timestamp.
+//
+// The batch is sorted by a parallel LSD radix sort of 64-bit words holding
+// (timestamp - smallest batch timestamp) above the batch position, over the
+// timestamp bits only: stable, linear, and the span of real timestamps needs
+// two or three passes. A batch whose time span and position do not fit in one
+// word together is sorted by the library's parallel stable sort instead; both
+// give the same order. The merge splits its output into one contiguous range
+// per thread and finds where each range starts in both inputs by a binary
+// search over the merge path, so every thread merges its range on its own.
+// The window drops the edges at or before the cutoff; in a merged sequence
+// these form a prefix, made of a prefix of the stored edges and a prefix of
+// the sorted batch, so the merge simply starts after both.
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <execution>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "../common/error_handlers.h"
 #include "../common/memory.h"
+#include "parallel_utils.h"
+#include "ingest_steps.h"
 #include "temporal_graph.h"
 
 namespace {
 
-// Loops over fewer items run on the calling thread: waking a team costs more
-// than it saves there.
-constexpr size_t kParallelMin = 16384;
+using corvane_parallel::large_array;
+using corvane_parallel::static_chunk;
+using corvane_parallel::team_size;
 
 constexpr size_t kMaxEdges = static_cast<size_t>(INT_MAX);
+
+// Batches shorter than this are ordered by a comparison sort; radix passes over
+// 2048 buckets do not pay off below it.
+constexpr size_t kRadixMin = 2048;
 
 #define CORVANE_SWAP_ARRAY(a, b, name) \
     do {                               \
@@ -86,30 +109,217 @@ void commit_edge_arrays(EdgeDataStore* store, HostArray<int>& sources, HostArray
     edge_data::set_size(store, n);
 }
 
-/// Raises `shared` to at least `value` by compare-and-swap.
-void atomic_max(std::atomic<int64_t>& shared, int64_t value) {
-    int64_t seen = shared.load(std::memory_order_relaxed);
-    while (value > seen && !shared.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
+/// Time range of a batch; its node ids are checked on the way.
+struct BatchTimes {
+    int64_t lo = INT64_MAX;
+    int64_t hi = INT64_MIN;
+};
 
-/// Checks the node ids of a batch and returns max(latest, largest batch timestamp).
-int64_t scan_batch(const int* sources, const int* targets, const int64_t* timestamps, size_t n,
-                   int64_t latest) {
-    std::atomic<int64_t> shared_latest{latest};
+BatchTimes scan_batch(const int* sources, const int* targets, const int64_t* timestamps, size_t n) {
+    int64_t lo = INT64_MAX;
+    int64_t hi = INT64_MIN;
     bool negative = false;
-#pragma omp parallel reduction(|| : negative) if (n >= kParallelMin)
-    {
-        int64_t local = INT64_MIN;
-#pragma omp for schedule(static) nowait
-        for (size_t i = 0; i < n; ++i) {
-            local = std::max(local, timestamps[i]);
-            negative = negative || sources[i] < 0 || targets[i] < 0;
-        }
-        atomic_max(shared_latest, local);
+#pragma omp parallel for schedule(static) num_threads(team_size(n)) \
+    reduction(min : lo) reduction(max : hi) reduction(|| : negative)
+    for (size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, timestamps[i]);
+        hi = std::max(hi, timestamps[i]);
+        negative = negative || sources[i] < 0 || targets[i] < 0;
     }
     if (negative) throw std::invalid_argument("Node ids must be non-negative");
-    return shared_latest.load();
+    return BatchTimes{lo, hi};
+}
+
+/// Number of significant bits of v (0 for 0).
+int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
+
+/// A batch in timestamp order, equal timestamps in batch order: either radix-sorted
+/// words (timestamp - lo above the batch position) or, when a time span and a position
+/// do not fit in one word together, positions sorted by a comparison sort.
+struct SortedBatch {
+    HostArray<uint64_t> words;
+    HostArray<uint64_t> scratch;
+    const uint64_t* sorted = nullptr;  // words or scratch, whichever holds the result
+    int index_bits = 0;
+    uint64_t lo = 0;
+    HostArray<int> order;              // the comparison-sort form
+};
+
+/// Position and timestamp of the j-th edge of a radix-sorted batch.
+struct PackedOrder {
+    const uint64_t* sorted;
+    int index_bits;
+    uint64_t index_mask;
+    uint64_t lo;
+    size_t position(size_t j) const { return static_cast<size_t>(sorted[j] & index_mask); }
+    int64_t time(size_t j) const { return static_cast<int64_t>(lo + (sorted[j] >> index_bits)); }
+    void skip(size_t k) { sorted += k; }
+};
+
+/// Position and timestamp of the j-th edge of a batch ordered by a position array.
+struct PositionOrder {
+    const int* order;
+    const int64_t* timestamps;
+    size_t position(size_t j) const { return static_cast<size_t>(order[j]); }
+    int64_t time(size_t j) const { return timestamps[order[j]]; }
+    void skip(size_t k) { order += k; }
+};
+
+SortedBatch sort_batch(const int64_t* timestamps, size_t n, BatchTimes times) {
+    SortedBatch batch;
+    const int key_bits = bit_width(static_cast<uint64_t>(times.hi) - static_cast<uint64_t>(times.lo));
+    const int index_bits = std::max(1, bit_width(n > 0 ? n - 1 : 0));
+    if (n < kRadixMin || key_bits + index_bits > 64) {
+        batch.order = large_array<int>(n);
+        int* o = batch.order.get();
+#pragma omp parallel for schedule(static) num_threads(team_size(n))
+        for (size_t i = 0; i < n; ++i) o[i] = static_cast<int>(i);
+        const auto by_time = [timestamps](int a, int b) { return timestamps[a] < timestamps[b]; };
+        if (n < kRadixMin) {
+            std::stable_sort(o, o + n, by_time);
+        } else {
+            std::stable_sort(std::execution::par, o, o + n, by_time);
+        }
+        return batch;
+    }
+    batch.words = large_array<uint64_t>(n);
+    batch.scratch = large_array<uint64_t>(n);
+    batch.index_bits = index_bits;
+    batch.lo = static_cast<uint64_t>(times.lo);
+    std::vector<size_t> counts(static_cast<size_t>(team_size(n)) << 11);
+    uint64_t* w = batch.words.get();
+    const uint64_t lo = batch.lo;
+#pragma omp parallel for schedule(static) num_threads(team_size(n))
+    for (size_t i = 0; i < n; ++i) w[i] = ((static_cast<uint64_t>(timestamps[i]) - lo) << index_bits) | i;
+    batch.sorted =
+        corvane_parallel::radix_sort_bits(w, batch.scratch.get(), n, index_bits, index_bits + key_bits, counts);
+    return batch;
+}
+
+/// Stored edges old_*[0, old_count) (in time order) and new edges new_*[position(j)]
+/// for j in [0, new_count) (in time order).
+template <typename Order>
+struct MergeInputs {
+    const int* old_sources;
+    const int* old_targets;
+    const int64_t* old_timestamps;
+    size_t old_count;
+    const int* new_sources;
+    const int* new_targets;
+    Order order;
+    size_t new_count;
+
+    /// Number of stored edges among the first d merged edges. A stored edge goes
+    /// before a new one unless the new one is strictly earlier.
+    size_t old_before(size_t d) const {
+        size_t lo = d > new_count ? d - new_count : 0;
+        size_t hi = std::min(d, old_count);
+        while (lo < hi) {
+            const size_t i = lo + (hi - lo) / 2;
+            // Taking i stored edges is too few when stored edge i belongs before new edge d - i - 1.
+            if (old_timestamps[i] <= order.time(d - i - 1)) lo = i + 1; else hi = i;
+        }
+        return lo;
+    }
+
+    /// Drops the edges at or before cutoff from the front of both inputs.
+    void drop_until(int64_t cutoff) {
+        const size_t old_dropped =
+            static_cast<size_t>(std::upper_bound(old_timestamps, old_timestamps + old_count, cutoff) - old_timestamps);
+        old_sources += old_dropped;
+        old_targets += old_dropped;
+        old_timestamps += old_dropped;
+        old_count -= old_dropped;
+        size_t lo = 0, hi = new_count;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (order.time(mid) <= cutoff) lo = mid + 1; else hi = mid;
+        }
+        order.skip(lo);
+        new_count -= lo;
+    }
+};
+
+/// The merged edges in fresh arrays, each written once by the thread that owns its
+/// range; returns the largest node id among them (-1 without edges).
+template <typename Order>
+int merge_edges(const MergeInputs<Order>& in, HostArray<int>& sources, HostArray<int>& targets,
+                HostArray<int64_t>& timestamps) {
+    const size_t n = in.old_count + in.new_count;
+    sources = large_array<int>(n);
+    targets = large_array<int>(n);
+    timestamps = large_array<int64_t>(n);
+    int* s = sources.get();
+    int* t = targets.get();
+    int64_t* ts = timestamps.get();
+    int largest = -1;
+#pragma omp parallel num_threads(team_size(n)) reduction(max : largest)
+    {
+        size_t begin, end;
+        static_chunk(n, omp_get_num_threads(), omp_get_thread_num(), begin, end);
+        size_t i = in.old_before(begin);
+        size_t j = begin - i;
+        const size_t i_end = in.old_before(end);
+        const size_t j_end = end - i_end;
+        for (size_t d = begin; d < end; ++d) {
+            if (j >= j_end || (i < i_end && in.old_timestamps[i] <= in.order.time(j))) {
+                s[d] = in.old_sources[i];
+                t[d] = in.old_targets[i];
+                ts[d] = in.old_timestamps[i];
+                ++i;
+            } else {
+                const size_t p = in.order.position(j);
+                s[d] = in.new_sources[p];
+                t[d] = in.new_targets[p];
+                ts[d] = in.order.time(j);
+                ++j;
+            }
+            largest = std::max(largest, std::max(s[d], t[d]));
+        }
+    }
+    return largest;
+}
+
+/// Merges the batch, taken in the order `order`, with the first old_count edges of
+/// `old` into `store` (whose edge arrays are replaced), dropping the edges at or
+/// before cutoff when `windowed`; returns the largest node id kept (-1 without edges).
+template <typename Order>
+int merge_into(EdgeDataStore* store, const EdgeDataStore* old, size_t old_count, const int* sources,
+               const int* targets, Order order, size_t count, bool windowed, int64_t cutoff) {
+    MergeInputs<Order> in{old->sources, old->targets, old->timestamps, old_count, sources, targets, order, count};
+    if (windowed) in.drop_until(cutoff);
+    HostArray<int> merged_sources, merged_targets;
+    HostArray<int64_t> merged_timestamps;
+    const int largest = merge_edges(in, merged_sources, merged_targets, merged_timestamps);
+    commit_edge_arrays(store, merged_sources, merged_targets, merged_timestamps, in.old_count + in.new_count);
+    return largest;
+}
+
+/// Sorts the batch and merges it with the first old_count edges of `old` into `store`.
+int sort_and_merge_into(EdgeDataStore* store, const EdgeDataStore* old, size_t old_count, const int* sources,
+                        const int* targets, const int64_t* timestamps, size_t count, BatchTimes times,
+                        bool windowed, int64_t cutoff) {
+    const SortedBatch batch = sort_batch(timestamps, count, times);
+    if (batch.sorted) {
+        const PackedOrder order{batch.sorted, batch.index_bits, (uint64_t{1} << batch.index_bits) - 1, batch.lo};
+        return merge_into(store, old, old_count, sources, targets, order, count, windowed, cutoff);
+    }
+    return merge_into(store, old, old_count, sources, targets, PositionOrder{batch.order.get(), timestamps}, count,
+                      windowed, cutoff);
+}
+
+/// Node flags (active_node_ids_size ids) from the rebuilt index: an id is active when
+/// it has a slot on either side, that is when it occurs in some edge.
+void fill_flags_from_index(EdgeDataStore* store, const NodeEdgeIndexStore* index) {
+    const size_t num_nodes = store->active_node_ids_size;
+    int* flags = store->active_node_ids;
+    const size_t* out = index->node_group_outbound_offsets;
+    const size_t* in =
+        index->node_group_inbound_offsets_size == num_nodes + 1 ? index->node_group_inbound_offsets : nullptr;
+#pragma omp parallel for schedule(static) num_threads(team_size(num_nodes))
+    for (size_t v = 0; v < num_nodes; ++v) {
+        flags[v] = (out[v + 1] != out[v] || (in && in[v + 1] != in[v])) ? 1 : 0;
+    }
 }
 
 }  // namespace
@@ -124,54 +334,43 @@ void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const
         throw std::invalid_argument("add_multiple_edges_std needs a graph with its edge store and index");
     }
     if (!sources || !targets || !timestamps) throw std::invalid_argument("Edge arrays must not be null");
-    const size_t start_idx = edge_data::size(graph->edge_data);
+    const EdgeDataStore* old = graph->edge_data;
+    const size_t start_idx = edge_data::size(old);
     if (num_new_edges > kMaxEdges - start_idx) {
         throw std::invalid_argument("A graph holds at most 2147483647 edges; the batch does not fit");
     }
-    const int64_t latest = scan_batch(sources, targets, timestamps, num_new_edges, graph->latest_timestamp);
+    const BatchTimes times = scan_batch(sources, targets, timestamps, num_new_edges);
+    const int64_t latest = std::max(graph->latest_timestamp, times.hi);
 
     // The new state is built apart from the graph and swapped in at the end.
     TemporalGraphStore next(graph->is_directed, false, graph->max_time_capacity,
                             graph->enable_weight_computation, graph->timescale_bound);
     next.latest_timestamp = latest;
 
-    const size_t total = start_idx + num_new_edges;
-    {
-        HostArray<int> all_sources(total);
-        HostArray<int> all_targets(total);
-        HostArray<int64_t> all_timestamps(total);
-        const EdgeDataStore* old = graph->edge_data;
-        int* s = all_sources.get();
-        int* t = all_targets.get();
-        int64_t* ts = all_timestamps.get();
-#pragma omp parallel for schedule(static) if (total >= kParallelMin)
-        for (size_t i = 0; i < total; ++i) {
-            if (i < start_idx) {
-                s[i] = old->sources[i];
-                t[i] = old->targets[i];
-                ts[i] = old->timestamps[i];
-            } else {
-                s[i] = sources[i - start_idx];
-                t[i] = targets[i - start_idx];
-                ts[i] = timestamps[i - start_idx];
-            }
-        }
-        commit_edge_arrays(next.edge_data, all_sources, all_targets, all_timestamps, total);
-    }
+    // Merge and window: the kept edges, in time order, straight into the new edge arrays.
+    const bool windowed = next.max_time_capacity > 0;
+    // latest >= 0 and the capacity >= 1, so the difference cannot overflow.
+    const int64_t cutoff = windowed ? latest - next.max_time_capacity : 0;
+    EdgeDataStore* edges = next.edge_data;
+    const int largest = sort_and_merge_into(edges, old, start_idx, sources, targets, timestamps, num_new_edges,
+                                            times, windowed, cutoff);
 
-    sort_and_merge_edges_std(&next, start_idx);
-    if (next.max_time_capacity > 0) delete_old_edges_std(&next);
-    edge_data::populate_active_nodes_std(next.edge_data);
-    edge_data::update_timestamp_groups_std(next.edge_data);
-    node_edge_index::rebuild(next.node_edge_index, next.edge_data, next.is_directed);
+    // Groups; the index over the node ids 0 .. largest; the node flags read off the index.
+    edge_data::detail::update_timestamp_groups_only_std(edges);
+    {
+        HostArray<int> flags = large_array<int>(static_cast<size_t>(largest + 1));
+        edges->active_node_ids_size = flags.size();
+        edges->active_node_ids = flags.release();
+    }
+    node_edge_index::detail::rebuild_valid_std(next.node_edge_index, edges, next.is_directed);
+    fill_flags_from_index(edges, next.node_edge_index);
     if (next.enable_weight_computation) {
-        edge_data::update_temporal_weights_std(next.edge_data, next.timescale_bound);
-        node_edge_index::update_temporal_weights_std(next.node_edge_index, next.edge_data,
-                                                     next.timescale_bound);
+        edge_data::update_temporal_weights_std(edges, next.timescale_bound);
+        node_edge_index::update_temporal_weights_std(next.node_edge_index, edges, next.timescale_bound);
     }
 
     // Commit. Without weight computation the graph keeps the weight arrays it had.
-    swap_edge_arrays(*graph->edge_data, *next.edge_data, next.enable_weight_computation);
+    swap_edge_arrays(*graph->edge_data, *edges, next.enable_weight_computation);
     swap_index_arrays(*graph->node_edge_index, *next.node_edge_index, next.enable_weight_computation);
     graph->latest_timestamp = latest;
     // `next` now holds the previous arrays and releases them.
@@ -184,43 +383,18 @@ void sort_and_merge_edges_std(TemporalGraphStore* graph, size_t start_idx) {
     if (start_idx == n) return;
     if (n > kMaxEdges) throw std::invalid_argument("A graph holds at most 2147483647 edges");
 
-    const int old_count = static_cast<int>(start_idx);
-    const int total = static_cast<int>(n);
-    HostArray<int> old_positions(start_idx);
-    HostArray<int> new_positions(n - start_idx);
-    int* old_seq = old_positions.get();
-    int* new_seq = new_positions.get();
-#pragma omp parallel for schedule(static) if (start_idx >= kParallelMin)
-    for (int i = 0; i < old_count; ++i) old_seq[i] = i;
-#pragma omp parallel for schedule(static) if (n - start_idx >= kParallelMin)
-    for (int i = old_count; i < total; ++i) new_seq[i - old_count] = i;
-
-    const TimestampComparator by_time(store->timestamps);
-    // Stable, so equal timestamps of one batch keep their batch order.
-    std::stable_sort(std::execution::par, new_seq, new_seq + (n - start_idx), by_time);
-    HostArray<int> merged_positions(n);
-    int* merged = merged_positions.get();
-    // On equal timestamps the merge takes the first range (the stored edges) first.
-    std::merge(std::execution::par, old_seq, old_seq + start_idx, new_seq, new_seq + (n - start_idx), merged,
-               by_time);
-
-    HostArray<int> merged_sources(n);
-    HostArray<int> merged_targets(n);
-    HostArray<int64_t> merged_timestamps(n);
-    int* ms = merged_sources.get();
-    int* mt = merged_targets.get();
-    int64_t* mts = merged_timestamps.get();
-    const int* s = store->sources;
-    const int* t = store->targets;
-    const int64_t* ts = store->timestamps;
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-    for (size_t i = 0; i < n; ++i) {
-        const int p = merged[i];
-        ms[i] = s[p];
-        mt[i] = t[p];
-        mts[i] = ts[p];
+    // The tail [start_idx, n) is the batch; it is ordered and merged with the sorted head.
+    const size_t tail = n - start_idx;
+    const int64_t* tail_timestamps = store->timestamps + start_idx;
+    int64_t lo = INT64_MAX;
+    int64_t hi = INT64_MIN;
+#pragma omp parallel for schedule(static) num_threads(team_size(tail)) reduction(min : lo) reduction(max : hi)
+    for (size_t i = 0; i < tail; ++i) {
+        lo = std::min(lo, tail_timestamps[i]);
+        hi = std::max(hi, tail_timestamps[i]);
     }
-    commit_edge_arrays(store, merged_sources, merged_targets, merged_timestamps, n);
+    sort_and_merge_into(store, store, start_idx, store->sources + start_idx, store->targets + start_idx,
+                        tail_timestamps, tail, BatchTimes{lo, hi}, false, 0);
 }
 
 void delete_old_edges_std(TemporalGraphStore* graph) {
@@ -239,13 +413,13 @@ void delete_old_edges_std(TemporalGraphStore* graph) {
         return;
     }
     const size_t kept = n - k;
-    HostArray<int> kept_sources(kept);
-    HostArray<int> kept_targets(kept);
-    HostArray<int64_t> kept_timestamps(kept);
+    HostArray<int> kept_sources = large_array<int>(kept);
+    HostArray<int> kept_targets = large_array<int>(kept);
+    HostArray<int64_t> kept_timestamps = large_array<int64_t>(kept);
     int* ks = kept_sources.get();
     int* kt = kept_targets.get();
     int64_t* kts = kept_timestamps.get();
-#pragma omp parallel for schedule(static) if (kept >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(team_size(kept))
     for (size_t i = 0; i < kept; ++i) {
         ks[i] = store->sources[k + i];
         kt[i] = store->targets[k + i];

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <new>
 #include <random>
+#include <stdexcept>
 
 #include "../common/error_handlers.h"
 #include "../common/macros.h"
@@ -19,6 +21,96 @@
 // cuRAND branch, defined in random.cu.
 double* generate_random_numbers_device(size_t count);
 #endif
+
+namespace {
+
+constexpr uint32_t kUpperMask = 0x80000000u;
+constexpr uint32_t kLowerMask = 0x7fffffffu;
+constexpr uint32_t kMatrixA = 0x9908b0dfu;
+constexpr size_t kShift = 397;  // s[n + 624] reads s[n + 397]
+constexpr size_t kSpan = Mt19937WordStream::kStateWords - kShift;  // 227: words computable at once
+
+/// One new state word from s[n], s[n + 1] and s[n + 397].
+inline uint32_t mt19937_next(uint32_t s0, uint32_t s1, uint32_t s397) {
+    const uint32_t y = (s0 & kUpperMask) | (s1 & kLowerMask);
+    return s397 ^ (y >> 1) ^ ((0u - (y & 1u)) & kMatrixA);
+}
+
+}  // namespace
+
+Mt19937WordStream::Mt19937WordStream(uint32_t seed, size_t capacity) {
+    capacity_ = capacity + (capacity & 1);
+    if (capacity_ > SIZE_MAX / sizeof(uint32_t) - kStateWords) throw std::bad_alloc();
+    words_ = static_cast<uint32_t*>(std::malloc((kStateWords + capacity_) * sizeof(uint32_t)));
+    if (!words_) throw std::bad_alloc();
+    // std::mt19937's seeding of its 624 state words.
+    words_[0] = seed;
+    for (size_t i = 1; i < kStateWords; ++i) {
+        const uint32_t prev = words_[i - 1];
+        words_[i] = 1812433253u * (prev ^ (prev >> 30)) + static_cast<uint32_t>(i);
+    }
+}
+
+Mt19937WordStream::~Mt19937WordStream() { std::free(words_); }
+
+// The word recurrence is plain 32-bit integer work over independent lanes: a build
+// for the baseline x86-64 also carries an AVX2 version, chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__CUDACC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+const uint32_t* Mt19937WordStream::draw(size_t count) {
+    if (count > capacity_) throw std::invalid_argument("Mt19937WordStream::draw: more words than the capacity");
+    // Keep the last 624 words in front: they are the history of the next run.
+    if (last_count_ > 0) std::memmove(words_, words_ + last_count_, kStateWords * sizeof(uint32_t));
+    // Word n + 624 needs words n, n + 1 and n + 397; within a span of 227 new words
+    // none of them is one of the span's own, so each span is one independent pass.
+    for (size_t base = 0; base < count; base += kSpan) {
+        const size_t n = std::min(kSpan, count - base);
+        const uint32_t* __restrict s = words_ + base;
+        const uint32_t* __restrict s397 = words_ + base + kShift;
+        uint32_t* __restrict out = words_ + base + kStateWords;
+        for (size_t j = 0; j < n; ++j) out[j] = mt19937_next(s[j], s[j + 1], s397[j]);
+    }
+    last_count_ = count;
+    return words_ + kStateWords;
+}
+
+void Mt19937WordStream::draw_numbers(double* out, size_t count) {
+    while (count > 0) {
+        const size_t run = std::min(count, capacity_ / 2);
+        const uint32_t* w = draw(2 * run);
+        for (size_t i = 0; i < run; ++i) {
+            out[i] = uniform_from_two_words(mt19937_temper(w[2 * i]), mt19937_temper(w[2 * i + 1]));
+        }
+        out += run;
+        count -= run;
+    }
+}
+
+StreamedNumbers::StreamedNumbers(Mt19937WordStream& stream, size_t size) : stream_(stream), size_(size) {
+    if (stream.capacity() < 8) throw std::invalid_argument("StreamedNumbers: the stream draws fewer than 8 words");
+}
+
+void StreamedNumbers::next_run() {
+    const size_t per_run = stream_.capacity() / 2;  // numbers a draw can hold
+    const bool first_run = words_ == nullptr;
+    // An odd count for the first run (positions 0, 1, 2, ...), even counts after it.
+    const size_t run = first_run ? (per_run % 2 == 1 ? per_run : per_run - 1) : per_run - per_run % 2;
+    first_ += count_;
+    count_ = std::min(run, size_ - first_);
+    words_ = stream_.draw(2 * count_);
+}
+
+void StreamedNumbers::skip_rest() {
+    while (first_ + count_ < size_) next_run();
+}
+
+uint32_t draw_thread_seed(int thread_num) {
+    static std::mutex seed_mutex;  // random_device is not safe to read from several threads at once
+    std::lock_guard<std::mutex> lock(seed_mutex);
+    std::random_device seed_source("default");
+    return static_cast<uint32_t>(seed_source()) + static_cast<uint32_t>(thread_num);
+}
 
 double* generate_random_numbers_host(size_t count) {
     double* numbers = nullptr;
@@ -33,30 +125,28 @@ double* generate_random_numbers_host(size_t count) {
         }
     }
 
-    std::random_device seed_source("default");
-    std::mutex seed_mutex;  // random_device is not safe to read from several threads at once
-
-#pragma omp parallel
+    bool failed = false;
+#pragma omp parallel reduction(|| : failed)
     {
         const size_t t = static_cast<size_t>(omp_get_thread_num());
         const size_t threads = static_cast<size_t>(omp_get_num_threads());
-        uint32_t seed;
-        {
-            std::lock_guard<std::mutex> lock(seed_mutex);
-            seed = static_cast<uint32_t>(seed_source());
-        }
-        std::mt19937 engine(static_cast<uint32_t>(seed + static_cast<uint32_t>(t)));
-
         // The same contiguous chunks as schedule(static).
         const size_t q = count / threads;
         const size_t r = count % threads;
         const size_t begin = t < r ? t * (q + 1) : t * q + r;
         const size_t len = t < r ? q + 1 : q;
-        for (size_t i = begin; i < begin + len; ++i) {
-            const uint32_t a = static_cast<uint32_t>(engine());
-            const uint32_t b = static_cast<uint32_t>(engine());
-            numbers[i] = uniform_from_two_words(a, b);
+        try {
+            // One engine per thread, std::mt19937 seeded with a fresh value plus the thread number.
+            Mt19937WordStream engine(draw_thread_seed(static_cast<int>(t)), 8192);
+            engine.draw_numbers(numbers + begin, len);
+        } catch (const std::bad_alloc&) {
+            failed = true;
         }
+    }
+    if (failed) {
+        std::free(numbers);
+        std::cerr << "Memory allocation failed!" << std::endl;
+        throw std::bad_alloc();
     }
     return numbers;
 }
@@ -78,9 +168,18 @@ void exit_on_curand_error() {
     std::exit(1);
 }
 
-void shuffle_vector_host(int* data, size_t size) {
+namespace {
+
+template <typename T>
+void shuffle_host(T* data, size_t size) {
     if (size < 2) return;
     std::random_device seed_source("default");
     std::mt19937 engine(static_cast<uint32_t>(seed_source()));
     std::shuffle(data, data + size, engine);
 }
+
+}  // namespace
+
+void shuffle_vector_host(int* data, size_t size) { shuffle_host(data, size); }
+
+void shuffle_values_host(size_t* data, size_t size) { shuffle_host(data, size); }

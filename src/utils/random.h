@@ -1,4 +1,4 @@
-// Uniform random-number buffers and the host shuffle.
+// Uniform random-number buffers, the per-thread engine word stream and the host shuffle.
 //
 // Every random choice of a request reads numbers drawn in bulk beforehand.
 // The host source fills a malloc'ed buffer with numbers in [0, 1) from one
@@ -6,6 +6,12 @@
 // every number joins two 32-bit outputs into 53 random bits. The GPU source
 // fills a device buffer with cuRAND uniform doubles in (0, 1]. The caller
 // owns the buffer and releases it with free_memory(&p, use_gpu).
+//
+// The CPU walk requests draw their numbers piece by piece instead: each thread
+// keeps one MT19937 word stream and draws the raw (untempered) engine words of a
+// chunk of walks right before it runs them; a walk converts the two words of a
+// number only when it reads that number (EngineWordBlock). The number at every
+// position is the one the thread's engine would have written into a buffer.
 #ifndef CORVANE_UTILS_RANDOM_H
 #define CORVANE_UTILS_RANDOM_H
 
@@ -23,6 +29,101 @@ inline double uniform_from_two_words(uint32_t a, uint32_t b) {
     return v >= 1.0 ? kLargestBelowOne : v;
 }
 
+/// MT19937 tempering of one raw state word (the engine's output transform).
+inline uint32_t mt19937_temper(uint32_t y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+/// The raw state words of one MT19937 engine (std::mt19937: same seeding, and
+/// output k is mt19937_temper of raw word k), drawn in runs of any length. The
+/// engine's words obey s[n + 624] = f(s[n], s[n + 1], s[n + 397]); a run is
+/// computed in one pass over a buffer that keeps the previous 624 words in front.
+class Mt19937WordStream {
+public:
+    static constexpr size_t kStateWords = 624;
+
+    /// A stream seeded as std::mt19937(seed) that draws up to `capacity` words at a
+    /// time. Throws std::bad_alloc when its buffer cannot be had.
+    Mt19937WordStream(uint32_t seed, size_t capacity);
+    ~Mt19937WordStream();
+    Mt19937WordStream(const Mt19937WordStream&) = delete;
+    Mt19937WordStream& operator=(const Mt19937WordStream&) = delete;
+
+    /// The next `count` raw words (count <= capacity); valid until the next draw.
+    const uint32_t* draw(size_t count);
+
+    /// The next `count` numbers in [0, 1), two words each, as generate_random_numbers_host
+    /// makes them.
+    void draw_numbers(double* out, size_t count);
+
+    size_t capacity() const { return capacity_; }
+
+private:
+    uint32_t* words_ = nullptr;  // kStateWords of history, then up to capacity_ fresh words
+    size_t capacity_ = 0;        // even, so that draw_numbers never splits a number
+    size_t last_count_ = 0;      // words of the previous draw
+};
+
+/// A walk's block of numbers kept as raw engine words, two per number: element k
+/// is uniform_from_two_words of the tempered words 2k and 2k + 1.
+struct EngineWordBlock {
+    const uint32_t* words;
+
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((always_inline))
+#endif
+    double operator[](size_t k) const {
+        return uniform_from_two_words(mt19937_temper(words[2 * k]), mt19937_temper(words[2 * k + 1]));
+    }
+};
+
+/// One walk's block of `size` numbers drawn from a word stream in runs as the walk
+/// reads it, for blocks larger than a thread's buffer. Reads go front to back: the
+/// first run starts at position 0 and holds an odd count, every later run an even
+/// count, so each later run starts at an odd position and the pair of numbers a
+/// step reads (2i + 1, 2i + 2) never straddles two runs. skip_rest draws the rest
+/// of the block, so that the next block starts where a buffer would put it.
+class StreamedNumbers {
+public:
+    /// A block on `stream`, whose capacity must be at least 8 words.
+    StreamedNumbers(Mt19937WordStream& stream, size_t size);
+
+    /// The number at position k (k < size, at or after the current run).
+    double at(size_t k) {
+        while (k >= first_ + count_ && first_ + count_ < size_) next_run();
+        if (k < first_ || k >= first_ + count_) return 0.0;  // not a forward read within the block
+        const size_t i = 2 * (k - first_);
+        return uniform_from_two_words(mt19937_temper(words_[i]), mt19937_temper(words_[i + 1]));
+    }
+
+    /// Draws the block's remaining words.
+    void skip_rest();
+
+private:
+    void next_run();
+
+    Mt19937WordStream& stream_;
+    size_t size_;
+    size_t first_ = 0;  // the current run holds positions [first_, first_ + count_)
+    size_t count_ = 0;
+    const uint32_t* words_ = nullptr;
+};
+
+/// Block type of a walk whose numbers are a StreamedNumbers.
+struct StreamedBlock {
+    StreamedNumbers* numbers;
+
+    double operator[](size_t k) const { return numbers->at(k); }
+};
+
+/// A seed for one thread's engine: a value of the system's non-deterministic source
+/// (token "default"; reads are serialised) plus the thread number.
+uint32_t draw_thread_seed(int thread_num);
+
 /// count host numbers in [0, 1), malloc'ed; null when count is 0. Throws std::bad_alloc
 /// when the buffer cannot be allocated. Release with free_memory(&p, false).
 double* generate_random_numbers_host(size_t count);
@@ -37,6 +138,10 @@ double* generate_random_numbers(size_t count, bool use_gpu);
 /// Shuffles data[0, size) in place (std::shuffle, MT19937 seeded from std::random_device).
 /// For a start-node list: shuffle_vector_host(block.data, block.size), or the vector form below.
 void shuffle_vector_host(int* data, size_t size);
+
+/// The same shuffle over an array of size_t values (the all-nodes requests shuffle
+/// their start list inside the result's length array).
+void shuffle_values_host(size_t* data, size_t size);
 
 /// Shuffles a whole vector in place; same as shuffle_vector_host(v.data(), v.size()).
 inline void shuffle_vector_host(std::vector<int>& values) { shuffle_vector_host(values.data(), values.size()); }

@@ -200,13 +200,14 @@ TEST(EdgeDataClass, WeightsOfThreeGroupsThroughAWrappedRecord) {
     const double total = std::exp(2.0) + std::exp(1.0) + 1.0;
     const double p_early = std::exp(2.0) / total;
     const double p_late = 1.0 / total;
-    // Backward: running sums from the first group. Forward: sums kept from the last group.
-    EXPECT_NEAR(record.backward_cumulative_weights_exponential[0], p_late, 1e-12);
-    EXPECT_NEAR(record.backward_cumulative_weights_exponential[1], 1.0 - p_early, 1e-12);
-    EXPECT_NEAR(record.backward_cumulative_weights_exponential[2], 1.0, 1e-12);
-    EXPECT_NEAR(record.forward_cumulative_weights_exponential[0], 1.0, 1e-12);
-    EXPECT_NEAR(record.forward_cumulative_weights_exponential[1], 1.0 - p_early, 1e-12);
-    EXPECT_NEAR(record.forward_cumulative_weights_exponential[2], p_late, 1e-12);
+    // Natural logs of the running sums. Backward: sums from the first group. Forward: sums
+    // kept from the last group.
+    EXPECT_NEAR(record.backward_cumulative_weights_exponential[0], std::log(p_late), 1e-12);
+    EXPECT_NEAR(record.backward_cumulative_weights_exponential[1], std::log(1.0 - p_early), 1e-12);
+    EXPECT_NEAR(record.backward_cumulative_weights_exponential[2], 0.0, 1e-12);
+    EXPECT_NEAR(record.forward_cumulative_weights_exponential[0], 0.0, 1e-12);
+    EXPECT_NEAR(record.forward_cumulative_weights_exponential[1], std::log(1.0 - p_early), 1e-12);
+    EXPECT_NEAR(record.forward_cumulative_weights_exponential[2], std::log(p_late), 1e-12);
 }
 
 TEST(EdgeDataClass, WrappingObjectSharesAndNeverDeletesTheRecord) {

@@ -3,7 +3,8 @@
 // both directions, the sides of directed and undirected graphs, nodes
 // without edges, First/Last, and exponential-weight picks late in a long
 // timeline, where running sums from the start of time cannot tell the
-// remaining groups apart.
+// remaining groups apart, and (raw time units) among groups so far from the
+// heaviest one that their weights lie below the smallest double.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -453,6 +454,7 @@ struct WeightCase {
     int64_t timestamp;
     double timescale_bound;
     std::vector<std::pair<int64_t, double>> expected;
+    int64_t groups = 100;  // groups at times 0 .. groups - 1
 };
 
 std::ostream& operator<<(std::ostream& os, const WeightCase& c) { return os << c.name; }
@@ -476,12 +478,27 @@ const std::vector<WeightCase> kWeightCases = {
     {"scaled_start_fwd_from_60", true, true, -1, 60, 99, {{61, nearest(38)}, {62, nearest(38) / M_E}}},
 };
 
+// 1000 groups, raw scale: a pick far from the heaviest group of the timeline (999 for
+// backward, 0 for forward) draws among groups whose linear weights (e^-940 and less relative
+// to the heaviest) underflow to 0; they must still follow the 1/e ratios, not collapse onto
+// the farthest group.
+const std::vector<WeightCase> kFarWeightCases = {
+    {"start_bwd_from_60", true, false, -1, 60, -1, {{59, nearest(60)}, {58, nearest(60) / M_E}}, 1000},
+    {"start_bwd_from_2", true, false, -1, 2, -1, {{1, nearest(2)}, {0, nearest(2) / M_E}}, 1000},
+    {"start_fwd_from_940", true, true, -1, 940, -1, {{941, nearest(59)}, {942, nearest(59) / M_E}}, 1000},
+    {"start_fwd_from_997", true, true, -1, 997, -1, {{998, nearest(2)}, {999, nearest(2) / M_E}}, 1000},
+    {"directed_node_bwd_from_60", true, false, 0, 60, -1, {{59, nearest(60)}, {58, nearest(60) / M_E}}, 1000},
+    {"directed_node_fwd_from_940", true, true, 0, 940, -1, {{941, nearest(59)}, {942, nearest(59) / M_E}}, 1000},
+    {"undirected_node_bwd_from_60", false, false, 0, 60, -1, {{59, nearest(60)}, {58, nearest(60) / M_E}}, 1000},
+    {"undirected_node_fwd_from_940", false, true, 0, 940, -1, {{941, nearest(59)}, {942, nearest(59) / M_E}}, 1000},
+};
+
 class ExponentialWeightTimeline : public ::testing::TestWithParam<WeightCase> {};
 
 TEST_P(ExponentialWeightTimeline, NearestGroupsFollowTheWeights) {
     const WeightCase& c = GetParam();
     std::vector<RawEdge> edges;
-    for (int64_t t = 0; t < 100; ++t) {
+    for (int64_t t = 0; t < c.groups; ++t) {
         edges.push_back({0, 1, t});
         if (c.directed) edges.push_back({1, 0, t});
     }
@@ -508,6 +525,8 @@ TEST_P(ExponentialWeightTimeline, NearestGroupsFollowTheWeights) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups0To99, ExponentialWeightTimeline, ::testing::ValuesIn(kWeightCases),
+                         [](const ::testing::TestParamInfo<WeightCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Groups0To999, ExponentialWeightTimeline, ::testing::ValuesIn(kFarWeightCases),
                          [](const ::testing::TestParamInfo<WeightCase>& info) { return info.param.name; });
 
 TEST(EdgePickers, ExponentialWeightMatchesNormalisedWeightsOnThreeGroups) {

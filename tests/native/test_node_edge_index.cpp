@@ -60,10 +60,25 @@ void expect_side_matches(const NodeEdgeIndexStore& idx, const index_test::SideRe
     }
 }
 
+/// Timestamp of each reference group: that of the edge in the group's first slot.
+std::vector<int64_t> reference_group_times(const index_test::SideReference& ref, const std::vector<Edge>& edges) {
+    std::vector<int64_t> times;
+    for (size_t first_slot : ref.group_offsets) times.push_back(edges[ref.slots[first_slot]].timestamp);
+    return times;
+}
+
 void expect_matches_reference(const NodeEdgeIndexStore& idx, const std::vector<Edge>& edges, size_t num_nodes,
                               bool is_directed) {
-    expect_side_matches(idx, index_test::reference_side(edges, num_nodes, is_directed, false), false);
-    if (is_directed) expect_side_matches(idx, index_test::reference_side(edges, num_nodes, true, true), true);
+    const auto outbound = index_test::reference_side(edges, num_nodes, is_directed, false);
+    expect_side_matches(idx, outbound, false);
+    EXPECT_EQ(to_vector(idx.node_ts_group_outbound_timestamps, idx.node_ts_group_outbound_timestamps_size),
+              reference_group_times(outbound, edges));
+    if (is_directed) {
+        const auto inbound = index_test::reference_side(edges, num_nodes, true, true);
+        expect_side_matches(idx, inbound, true);
+        EXPECT_EQ(to_vector(idx.node_ts_group_inbound_timestamps, idx.node_ts_group_inbound_timestamps_size),
+                  reference_group_times(inbound, edges));
+    }
 }
 
 }  // namespace
@@ -118,6 +133,10 @@ TEST_P(NodeEdgeIndexRebuild, UndirectedSelfLoopListedTwiceAdjacently) {
     EXPECT_EQ(node_edge_index::get_timestamp_group_count(&idx, 1, true, false), 2u);
     expect_range(node_edge_index::get_timestamp_group_range(&idx, 1, 0, true, false), 1, 3);
     expect_range(node_edge_index::get_timestamp_group_range(&idx, 1, 1, true, false), 3, 5);
+    // One timestamp per group: node 0 {1}, node 1 {1, 2}, node 2 {1}.
+    EXPECT_EQ(to_vector(idx.node_ts_group_outbound_timestamps, idx.node_ts_group_outbound_timestamps_size),
+              (std::vector<int64_t>{1, 1, 2, 1}));
+    EXPECT_EQ(idx.node_ts_group_inbound_timestamps, nullptr);
     // Undirected: both directions read the outbound side.
     expect_range(node_edge_index::get_edge_range(&idx, 2, false, false), 5, 6);
     EXPECT_EQ(idx.node_group_inbound_offsets_size, 0u);
@@ -133,6 +152,11 @@ TEST_P(NodeEdgeIndexRebuild, DirectedLookupsOnBothSides) {
     expect_range(node_edge_index::get_timestamp_group_range(&idx, 0, 0, true, true), 0, 2);
     expect_range(node_edge_index::get_timestamp_group_range(&idx, 0, 1, true, true), 2, 3);
     expect_range(node_edge_index::get_timestamp_group_range(&idx, 0, 2, true, true), 0, 0);
+    // Outbound groups: node 0 at 5 and 7. Inbound groups: node 1 at 5 and 7, node 2 at 5.
+    EXPECT_EQ(to_vector(idx.node_ts_group_outbound_timestamps, idx.node_ts_group_outbound_timestamps_size),
+              (std::vector<int64_t>{5, 7}));
+    EXPECT_EQ(to_vector(idx.node_ts_group_inbound_timestamps, idx.node_ts_group_inbound_timestamps_size),
+              (std::vector<int64_t>{5, 7, 5}));
 
     expect_range(node_edge_index::get_edge_range(&idx, 0, false, true), 0, 0);
     EXPECT_EQ(node_edge_index::get_timestamp_group_count(&idx, 0, false, true), 0u);
@@ -182,6 +206,8 @@ TEST_P(NodeEdgeIndexRebuild, EmptyEdgeStores) {
         EXPECT_EQ(idx.node_ts_group_outbound_offsets_size, 0u);
         EXPECT_EQ(idx.node_ts_group_outbound_offsets, nullptr);
         EXPECT_EQ(idx.node_ts_group_inbound_offsets, nullptr);
+        EXPECT_EQ(idx.node_ts_group_outbound_timestamps, nullptr);
+        EXPECT_EQ(idx.node_ts_group_inbound_timestamps_size, 0u);
         for (int node : {0, 3, 4}) {
             expect_range(node_edge_index::get_edge_range(&idx, node, true, true), 0, 0);
             EXPECT_EQ(node_edge_index::get_timestamp_group_count(&idx, node, false, true), 0u);
@@ -213,6 +239,80 @@ TEST_P(NodeEdgeIndexRebuild, MatchesSerialReference) {
     }
 }
 
+// Node ids spread over a million (the index splits them into many ranges of up to 64K
+// ids) with one hub that holds a third of all edge ends, and runs of equal timestamps.
+TEST_P(NodeEdgeIndexRebuild, SparseIdsAndAHubMatchSerialReference) {
+    constexpr int kNodes = 1100000;
+    constexpr int kHub = 777777;
+    for (bool directed : {true, false}) {
+        const unsigned seed = 20240613u + (directed ? 1u : 0u);
+        std::cout << "seed " << seed << (directed ? " (directed)" : " (undirected)") << std::endl;
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> node(0, kNodes - 1);
+        std::vector<Edge> edges;
+        int64_t t = 0;
+        for (int k = 0; k < 30000; ++k) {
+            t += rng() % 3 == 0 ? 1 : 0;
+            const int s = rng() % 3 == 0 ? kHub : node(rng);
+            const int d = rng() % 3 == 0 ? kHub : node(rng);
+            edges.emplace_back(s, d, t);
+        }
+        auto store = make_edge_store(edges, kNodes);
+        NodeEdgeIndexStore idx(false);
+        node_edge_index::rebuild(&idx, store.get(), directed);
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        expect_matches_reference(idx, edges, kNodes, directed);
+    }
+}
+
+// The separate steps (offsets, sorted indices with the node of every slot, groups) give
+// the arrays of a whole rebuild.
+TEST_P(NodeEdgeIndexRebuild, StepsGiveTheRebuildArrays) {
+    std::mt19937 rng(20240614u);
+    std::cout << "seed 20240614" << std::endl;
+    std::vector<Edge> edges;
+    int64_t t = 0;
+    for (int k = 0; k < 20000; ++k) {
+        t += rng() % 4 == 0 ? 1 : 0;
+        const int s = static_cast<int>(rng() % 500);
+        edges.emplace_back(s, k % 50 == 0 ? s : static_cast<int>(rng() % 500), t);
+    }
+    auto store = make_edge_store(edges);
+    const size_t num_nodes = store->active_node_ids_size;
+    for (bool directed : {true, false}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        NodeEdgeIndexStore whole(false);
+        node_edge_index::rebuild(&whole, store.get(), directed);
+
+        NodeEdgeIndexStore steps(false);
+        const size_t outbound_size = directed ? edges.size() : 2 * edges.size();
+        node_edge_index::allocate_node_group_offsets(&steps, num_nodes, directed);
+        node_edge_index::compute_node_group_offsets_std(&steps, store.get(), directed);
+        node_edge_index::allocate_node_ts_sorted_indices(&steps, directed);
+        std::vector<int> outbound_keys(outbound_size), inbound_keys(directed ? edges.size() : 0);
+        node_edge_index::compute_node_ts_sorted_indices_std(&steps, store.get(), directed, outbound_size,
+                                                            outbound_keys.data(), inbound_keys.data());
+        node_edge_index::allocate_and_compute_node_ts_group_counts_and_offsets_std(
+            &steps, store.get(), num_nodes, directed, outbound_keys.data(), inbound_keys.data());
+
+        expect_matches_reference(steps, edges, num_nodes, directed);
+        EXPECT_EQ(to_vector(steps.node_ts_sorted_outbound_indices, steps.node_ts_sorted_outbound_indices_size),
+                  to_vector(whole.node_ts_sorted_outbound_indices, whole.node_ts_sorted_outbound_indices_size));
+        EXPECT_EQ(to_vector(steps.node_ts_group_outbound_timestamps, steps.node_ts_group_outbound_timestamps_size),
+                  to_vector(whole.node_ts_group_outbound_timestamps, whole.node_ts_group_outbound_timestamps_size));
+        // Each key is the node whose slot range holds the slot.
+        for (size_t v = 0; v < num_nodes; ++v) {
+            for (size_t i = steps.node_group_outbound_offsets[v]; i < steps.node_group_outbound_offsets[v + 1]; ++i) {
+                ASSERT_EQ(outbound_keys[i], static_cast<int>(v)) << "outbound slot " << i;
+            }
+            if (!directed) continue;
+            for (size_t i = steps.node_group_inbound_offsets[v]; i < steps.node_group_inbound_offsets[v + 1]; ++i) {
+                ASSERT_EQ(inbound_keys[i], static_cast<int>(v)) << "inbound slot " << i;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, NodeEdgeIndexRebuild, ::testing::Values(1, 3, 8),
                          [](const auto& info) { return "t" + std::to_string(info.param); });
 
@@ -227,6 +327,9 @@ TEST(NodeEdgeIndexLifecycle, ClearThenRebuild) {
     EXPECT_EQ(idx.node_group_outbound_offsets, nullptr);
     EXPECT_EQ(idx.node_ts_sorted_inbound_indices, nullptr);
     EXPECT_EQ(idx.count_ts_group_per_node_inbound, nullptr);
+    EXPECT_EQ(idx.node_ts_group_outbound_timestamps, nullptr);
+    EXPECT_EQ(idx.node_ts_group_inbound_timestamps, nullptr);
+    EXPECT_EQ(idx.node_ts_group_outbound_timestamps_size + idx.node_ts_group_inbound_timestamps_size, 0u);
     expect_range(node_edge_index::get_edge_range(&idx, 0, true, true), 0, 0);
     EXPECT_FALSE(idx.use_gpu);
     EXPECT_TRUE(idx.owns_data);
@@ -246,8 +349,11 @@ TEST(NodeEdgeIndexLifecycle, SecondRebuildReplacesAndShrinks) {
     EXPECT_EQ(idx.count_ts_group_per_node_outbound_size, 5u);
     EXPECT_EQ(idx.count_ts_group_per_node_inbound_size, 5u);
     expect_matches_reference(idx, small_list, 4, true);
-    EXPECT_EQ(node_edge_index::get_memory_used(&idx),
-              8 * (4 * 5 + 2 * 3 + idx.node_ts_group_outbound_offsets_size + idx.node_ts_group_inbound_offsets_size));
+    // Four arrays of N + 1 = 5, two of E = 3 slots, and per side two arrays of one entry per
+    // group (group offsets and group timestamps; 3 groups each side): 8 * (20 + 6 + 2 * (3 + 3)).
+    EXPECT_EQ(idx.node_ts_group_outbound_offsets_size, 3u);
+    EXPECT_EQ(idx.node_ts_group_inbound_offsets_size, 3u);
+    EXPECT_EQ(node_edge_index::get_memory_used(&idx), 304u);
 }
 
 TEST(NodeEdgeIndexLifecycle, RebuildKeepsWeightsAndUndirectedInbound) {
@@ -334,6 +440,12 @@ TEST(NodeEdgeIndexDevice, CopyOfHostIndexOwnsDeviceArrays) {
                          cudaMemcpyDeviceToHost),
               cudaSuccess);
     EXPECT_EQ(slots, to_vector(idx.node_ts_sorted_outbound_indices, 2));
+    ASSERT_EQ(back.node_ts_group_inbound_timestamps_size, 2u);
+    std::vector<int64_t> times(2);
+    ASSERT_EQ(cudaMemcpy(times.data(), back.node_ts_group_inbound_timestamps, 2 * sizeof(int64_t),
+                         cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    EXPECT_EQ(times, (std::vector<int64_t>{5, 6}));
     // `back` (owns_data set, use_gpu set) releases the device arrays of the copy.
     cudaFree(d_copy);
 #endif

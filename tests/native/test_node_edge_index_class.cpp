@@ -1,6 +1,7 @@
 // NodeEdgeIndex object: lookups on fresh, rebuilt and cleared indexes, weights, ownership.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -84,8 +85,9 @@ TEST(NodeEdgeIndexClass, DirectedRebuildLookups) {
         expect_range(index.get_edge_range(node, false, true), 0, 0);
         EXPECT_EQ(index.get_timestamp_group_count(node, false, true), 0u);
     }
-    // 3 outbound + 3 inbound offsets, 3 + 3 sorted slots, 3 + 3 group prefixes, 2 + 3 groups.
-    EXPECT_EQ(index.get_memory_used(), 8u * (4 + 4 + 3 + 3 + 4 + 4 + 2 + 3));
+    // 3 outbound + 3 inbound offsets, 3 + 3 sorted slots, 3 + 3 group prefixes, 2 + 3 groups,
+    // and one timestamp per group of each side (2 + 3).
+    EXPECT_EQ(index.get_memory_used(), 8u * (4 + 4 + 3 + 3 + 4 + 4 + 2 + 3 + 2 + 3));
 
     index.clear();
     expect_range(index.get_edge_range(0, true, true), 0, 0);
@@ -121,14 +123,18 @@ TEST(NodeEdgeIndexClass, WeightsRestartAtEveryNode) {
     ASSERT_EQ(record->outbound_backward_cumulative_weights_exponential_size, 2u);
     ASSERT_EQ(record->inbound_backward_cumulative_weights_exponential_size, 3u);   // nodes 1, 2, 2
     EXPECT_EQ(index.get_memory_used(), before + 8u * (2 + 2 + 3));
-    // Single-group nodes weigh 1.0 on every array; node 2's inbound groups sum to 1 from its own start.
+    // The arrays hold logs of the running sums. Single-group nodes hold the whole mass (log 1 = 0)
+    // on every array; node 2's inbound groups (t = 5, 7) sum to 1 from its own start.
     for (size_t g = 0; g < 2; ++g) {
-        EXPECT_NEAR(record->outbound_forward_cumulative_weights_exponential[g], 1.0, 1e-12);
-        EXPECT_NEAR(record->outbound_backward_cumulative_weights_exponential[g], 1.0, 1e-12);
+        EXPECT_NEAR(record->outbound_forward_cumulative_weights_exponential[g], 0.0, 1e-12);
+        EXPECT_NEAR(record->outbound_backward_cumulative_weights_exponential[g], 0.0, 1e-12);
     }
-    EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[0], 1.0, 1e-12);
-    EXPECT_LT(record->inbound_backward_cumulative_weights_exponential[1], 0.5);  // the earlier group weighs less
-    EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[2], 1.0, 1e-12);
+    EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[0], 0.0, 1e-12);
+    // the earlier group weighs less: e^-2 / (1 + e^-2) of node 2's mass
+    EXPECT_LT(record->inbound_backward_cumulative_weights_exponential[1], std::log(0.5));
+    EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[1],
+                std::log(std::exp(-2.0) / (1.0 + std::exp(-2.0))), 1e-12);
+    EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[2], 0.0, 1e-12);
 }
 
 TEST(NodeEdgeIndexClass, MissingOrMismatchedEdgeStoreIsRejected) {

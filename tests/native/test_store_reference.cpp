@@ -6,9 +6,10 @@
 // drops the prefix at or before latest - capacity. Everything derived (groups,
 // node flags, the node-edge index of both sides, the exponential weights) is
 // recomputed from that vector in the most direct way and compared with the
-// store after every batch: integer arrays exactly, weights to a relative
-// tolerance. Batches repeat edges, share timestamps and reach back in time;
-// each configuration runs under OpenMP teams of 1, 2, 3 and 8 threads.
+// store after every batch: integer arrays exactly, weights (natural logs of
+// the normalised running sums) to a tight tolerance. Batches repeat edges,
+// share timestamps and reach back in time; each configuration runs under
+// OpenMP teams of 1, 2, 3 and 8 threads.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "store_snapshot.h"
@@ -34,6 +36,7 @@ struct RefEdge {
 /// Groups of one index side, with the per-node weights.
 struct RefSide {
     std::vector<size_t> offsets, indices, group_prefix, group_offsets;
+    std::vector<int64_t> group_times;
     std::vector<double> forward, backward;
 };
 
@@ -42,28 +45,28 @@ double scale_of(int64_t lo, int64_t hi, double timescale_bound) {
     return (timescale_bound > 0 && span > 0) ? timescale_bound / span : 1.0;
 }
 
-/// Normalised forward weights as suffix sums and backward weights as prefix sums over `times`.
+/// Stored weights over `times`: natural logs of the normalised forward suffix sums and
+/// backward prefix sums, formed in long double with log-sum-exp (exact logs even where the
+/// linear sums lie far below the smallest double).
 void cumulative_weights(const std::vector<int64_t>& times, double timescale_bound, std::vector<double>& forward,
                         std::vector<double>& backward) {
     const size_t g = times.size();
     if (g == 0) return;
     const int64_t lo = times.front(), hi = times.back();
-    const double s = scale_of(lo, hi, timescale_bound);
-    std::vector<double> f(g), b(g);
-    double fs = 0, bs = 0;
+    const long double s = scale_of(lo, hi, timescale_bound);
+    const auto log_add = [](long double a, long double b) {
+        if (a < b) std::swap(a, b);
+        return b == -INFINITY ? a : a + std::log1p(std::exp(b - a));
+    };
+    std::vector<long double> fc(g), bc(g);
+    long double run = -INFINITY;
+    for (size_t i = g; i-- > 0;) fc[i] = run = log_add(run, -static_cast<long double>(times[i] - lo) * s);
+    run = -INFINITY;
+    for (size_t i = 0; i < g; ++i) bc[i] = run = log_add(run, -static_cast<long double>(hi - times[i]) * s);
     for (size_t i = 0; i < g; ++i) {
-        f[i] = std::exp(-static_cast<double>(times[i] - lo) * s);
-        b[i] = std::exp(-static_cast<double>(hi - times[i]) * s);
-        fs += f[i];
-        bs += b[i];
+        forward.push_back(static_cast<double>(fc[i] - fc[0]));
+        backward.push_back(static_cast<double>(bc[i] - bc[g - 1]));
     }
-    std::vector<double> fc(g), bc(g);
-    double run = 0;
-    for (size_t i = g; i-- > 0;) fc[i] = (run += f[i] / fs);
-    run = 0;
-    for (size_t i = 0; i < g; ++i) bc[i] = (run += b[i] / bs);
-    forward.insert(forward.end(), fc.begin(), fc.end());
-    backward.insert(backward.end(), bc.begin(), bc.end());
 }
 
 RefSide build_side(const std::vector<std::vector<size_t>>& lists, const std::vector<RefEdge>& edges,
@@ -77,6 +80,7 @@ RefSide build_side(const std::vector<std::vector<size_t>>& lists, const std::vec
             const size_t slot = side.indices.size();
             if (i == 0 || edges[list[i]].timestamp != edges[list[i - 1]].timestamp) {
                 side.group_offsets.push_back(slot);
+                side.group_times.push_back(edges[list[i]].timestamp);
                 group_times.push_back(edges[list[i]].timestamp);
             }
             side.indices.push_back(list[i]);
@@ -105,6 +109,22 @@ public:
             while (k < edges_.size() && edges_[k].timestamp <= cutoff) ++k;
             edges_.erase(edges_.begin(), edges_.begin() + static_cast<std::ptrdiff_t>(k));
         }
+    }
+
+    /// Timestamp of each group of the index side (outbound or inbound), in group order.
+    std::vector<int64_t> expected_group_times(bool inbound) const {
+        int largest = -1;
+        for (const RefEdge& e : edges_) largest = std::max({largest, e.source, e.target});
+        std::vector<std::vector<size_t>> lists(static_cast<size_t>(largest + 1));
+        for (size_t k = 0; k < edges_.size(); ++k) {
+            if (inbound) {
+                lists[edges_[k].target].push_back(k);
+            } else {
+                lists[edges_[k].source].push_back(k);
+                if (!directed_) lists[edges_[k].target].push_back(k);
+            }
+        }
+        return build_side(lists, edges_, timescale_bound_).group_times;
     }
 
     /// Everything the store should hold; weights only when `weights` is set.
@@ -162,15 +182,18 @@ private:
     std::vector<RefEdge> edges_;
 };
 
+/// Log weights: 1e-9 absolute (a relative 1e-9 on the linear sums), widened by a relative
+/// 1e-13 of the log for entries whose linear sums underflow (logs in the hundreds or more).
 void expect_close(const std::vector<double>& actual, const std::vector<double>& expected, const char* name) {
     ASSERT_EQ(actual.size(), expected.size()) << name;
     for (size_t i = 0; i < actual.size(); ++i) {
-        const double tolerance = 1e-9 * std::max(std::abs(actual[i]), std::abs(expected[i])) + 1e-300;
+        ASSERT_TRUE(std::isfinite(actual[i])) << name << " entry " << i;
+        const double tolerance = 1e-9 + 1e-13 * std::abs(expected[i]);
         ASSERT_NEAR(actual[i], expected[i], tolerance) << name << " entry " << i;
     }
 }
 
-/// Integer arrays exactly, weights to a relative tolerance.
+/// Integer arrays exactly, weights (logs of the running sums) to a tight tolerance.
 void expect_matches(StoreSnapshot actual, StoreSnapshot expected) {
     expect_close(actual.forward_weights, expected.forward_weights, "forward_weights");
     expect_close(actual.backward_weights, expected.backward_weights, "backward_weights");
@@ -231,6 +254,11 @@ TEST_P(StoreReference, EveryBatchMatchesTheReference) {
         reference.add(batch);
         expect_matches(take_snapshot(graph), reference.expected(weights));
         if (HasFatalFailure()) return;
+        const NodeEdgeIndexStore& index = *graph.node_edge_index;
+        EXPECT_EQ(array_copy(index.node_ts_group_outbound_timestamps, index.node_ts_group_outbound_timestamps_size),
+                  reference.expected_group_times(false));
+        EXPECT_EQ(array_copy(index.node_ts_group_inbound_timestamps, index.node_ts_group_inbound_timestamps_size),
+                  directed ? reference.expected_group_times(true) : std::vector<int64_t>());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -326,6 +327,93 @@ TEST(Ingestion, WeightsFollowTheSetting) {
     EXPECT_EQ(after.in_backward_weights, computed.in_backward_weights);
     EXPECT_EQ(after.unique_timestamps.size(), 5u);
 }
+
+// Batch order on every sorting path: short batches (comparison sort), long batches whose
+// time span and position fit in one word (radix sort, one to four digit passes, ties
+// included), and long batches over the whole int64 range (parallel comparison sort).
+// Two overlapping batches exercise the merge; the result must equal a stable sort of
+// the concatenated batches by timestamp, under one thread and under eight.
+struct OrderCase {
+    std::string name;
+    size_t size;
+    int64_t lo;
+    int64_t hi;
+};
+
+std::ostream& operator<<(std::ostream& os, const OrderCase& c) { return os << c.name; }
+
+class BatchOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(BatchOrder, EqualsStableSortByTimestamp) {
+    const OrderCase& c = GetParam();
+    const unsigned seed = 20240612u + static_cast<unsigned>(c.size);
+    std::cout << "seed " << seed << "\n";
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int64_t> time(c.lo, c.hi);
+    auto random_batch = [&] {
+        Batch b;
+        for (size_t i = 0; i < c.size; ++i) {
+            b.sources.push_back(static_cast<int>(rng() % 1000));
+            b.targets.push_back(static_cast<int>(rng() % 1000));
+            b.timestamps.push_back(time(rng));
+        }
+        return b;
+    };
+    const Batch first = random_batch();
+    const Batch second = random_batch();
+    struct Row {
+        int source, target;
+        int64_t timestamp;
+        bool operator==(const Row& o) const {
+            return source == o.source && target == o.target && timestamp == o.timestamp;
+        }
+    };
+    std::vector<Row> expected;
+    for (const Batch* b : {&first, &second}) {
+        const size_t before = expected.size();
+        for (size_t i = 0; i < b->timestamps.size(); ++i) {
+            expected.push_back(Row{b->sources[i], b->targets[i], b->timestamps[i]});
+        }
+        std::stable_sort(expected.begin() + static_cast<std::ptrdiff_t>(before), expected.end(),
+                         [](const Row& a, const Row& b) { return a.timestamp < b.timestamp; });
+        std::inplace_merge(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(before), expected.end(),
+                           [](const Row& a, const Row& b) { return a.timestamp < b.timestamp; });
+    }
+    const int saved_threads = omp_get_max_threads();
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " thread(s)");
+        omp_set_num_threads(threads);
+        // Through the batch pipeline, and through the merge step on its own.
+        TemporalGraphStore piped = make_graph(false);
+        add(piped, first);
+        add(piped, second);
+        TemporalGraphStore stepped = make_graph(false);
+        for (const Batch* b : {&first, &second}) {
+            const size_t start = temporal_graph::get_total_edges(&stepped);
+            edge_data::add_edges(stepped.edge_data, b->sources.data(), b->targets.data(), b->timestamps.data(),
+                                 b->timestamps.size());
+            temporal_graph::sort_and_merge_edges_std(&stepped, start);
+        }
+        for (const TemporalGraphStore* g : {&piped, &stepped}) {
+            std::vector<Row> stored;
+            for (size_t i = 0; i < temporal_graph::get_total_edges(g); ++i) {
+                stored.push_back(Row{g->edge_data->sources[i], g->edge_data->targets[i], g->edge_data->timestamps[i]});
+            }
+            EXPECT_TRUE(stored == expected) << (g == &piped ? "pipeline" : "merge step");
+        }
+    }
+    omp_set_num_threads(saved_threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ingestion, BatchOrder,
+    testing::ValuesIn(std::vector<OrderCase>{
+        {"short_batches", 300, 0, 40},
+        {"ties_in_one_radix_pass", 5000, -300, 300},
+        {"long_span_four_radix_passes", 40000, -1000000000000, 1000000000000},
+        {"whole_int64_range", 30000, INT64_MIN, INT64_MAX},
+    }),
+    [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 TEST(Ingestion, SortAndMergeAndWindowOnTheirOwn) {
     TemporalGraphStore g = make_graph(false);

@@ -1,5 +1,6 @@
-// Walk set: construction with its pre-fill, ownership transfer, release, and
-// the copy of a device walk set into host memory.
+// Walk set: construction with its pre-fill (or without it, for the CPU walk
+// loops), ownership transfer, release, and the copy of a device walk set into
+// host memory.
 #include "walk_set.h"
 
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "../../common/error_handlers.h"
 #include "../../common/memory.h"
+#include "../../utils/large_arrays.h"
 
 #if CORVANE_CUDA_ENABLED
 // Device count of non-zero lengths (walk_set.cu).
@@ -44,6 +46,27 @@ WalkSet::WalkSet(size_t num_walks_, size_t max_walk_len_, int walk_padding_value
         release();
         throw;
     }
+}
+
+WalkSet WalkSet::unfilled_host(size_t num_walks, size_t max_walk_len, int walk_padding_value) {
+    WalkSet set;
+    set.walk_padding_value = walk_padding_value;
+    if (max_walk_len != 0 &&
+        num_walks > std::numeric_limits<size_t>::max() / sizeof(int64_t) / max_walk_len) {
+        throw std::bad_alloc();
+    }
+    const size_t total = num_walks * max_walk_len;
+    // On failure the partly built set releases what it holds as it goes out of scope.
+    set.nodes = allocate_large_host_array<int>(total);
+    set.nodes_size = total;
+    set.timestamps = allocate_large_host_array<int64_t>(total);
+    set.timestamps_size = total;
+    set.walk_lens = allocate_large_host_array<size_t>(num_walks);
+    set.walk_lens_size = num_walks;
+    set.num_walks = num_walks;
+    set.max_walk_len = max_walk_len;
+    set.total_len = total;
+    return set;
 }
 
 WalkSet::WalkSet(WalkSet&& other) noexcept

@@ -43,6 +43,13 @@ struct WalkSet {
     /// acquired) when the host memory cannot be had or the shape overflows.
     WalkSet(size_t num_walks, size_t max_walk_len, int walk_padding_value, bool use_gpu);
 
+    /// Host set for the CPU walk loops, which write every slot of every row (entries,
+    /// then fill values) and every length: the arrays are acquired but not filled.
+    /// Arrays of 2 MiB or more sit on transparent huge pages where the system offers
+    /// them; all are released with free() as usual. Throws std::bad_alloc like the
+    /// constructor with a shape.
+    static WalkSet unfilled_host(size_t num_walks, size_t max_walk_len, int walk_padding_value);
+
     /// Takes over the walks of `other`, which is left empty.
     WalkSet(WalkSet&& other) noexcept;
 
