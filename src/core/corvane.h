@@ -121,6 +121,9 @@ void free_device_copy(CorvaneStore* d_corvane);
 // initial_edge_bias null means walk_bias. Throws std::invalid_argument for
 // max_walk_len < 1, a negative count, 2^31 walks or more, and an
 // ExponentialWeight bias on a graph that computes no weights.
+// The CPU requests draw each thread's numbers in pieces right before the walks
+// that read them (see walk_requests.cpp): beyond its result a request takes a
+// fixed amount of memory per thread, whatever its size.
 
 /// num_walks_total walks, each starting from an edge drawn over the whole graph.
 WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,

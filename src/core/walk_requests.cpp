@@ -4,15 +4,19 @@
 // Every argument is checked before anything is acquired. The result set is
 // acquired first (the largest block: a request too large for the memory fails
 // before anything else) and is not filled: every walk writes its whole row and
-// its length. Each thread walks one contiguous static chunk of the walk indices
-// in pieces of a few hundred walks; right before a piece runs, the thread draws
-// the raw engine words of the piece's number blocks (2L + 1 numbers per walk,
-// the layout of walk_generation.h) into a buffer it reuses. The memory a request
-// takes beyond its result is thus a fixed amount per thread, whatever the number
-// of walks: the word buffer (about kNumberBufferBytes, or one walk's block when
-// that is larger), the piece's start nodes and the walks in flight. An all-nodes
-// request keeps its shuffled start list in the result's length array, which each
-// walk overwrites with its length after it has read its start node.
+// its length; each thread writes (and so first touches) the rows it walks. Each
+// thread walks one contiguous static chunk of the walk indices in pieces of a few
+// hundred walks; right before a piece runs, the thread draws the raw engine words
+// of the piece's number blocks (2L + 1 numbers per walk, the layout of
+// walk_generation.h) into a buffer it reuses. A walk whose block alone exceeds
+// the buffer runs by itself and draws its block in runs as it reads it. The
+// numbers at every position are those one buffer of the thread's engine would
+// hold. The memory a request takes beyond its result is thus a fixed amount per
+// thread (about kNumberBufferBytes, the piece's start nodes, the walks in
+// flight), whatever the number or the length of its walks. An all-nodes request
+// keeps its shuffled start list in the result's length array, which each walk
+// overwrites with its length after it has read its start node; the list of
+// active node ids it is made from is as long as the graph's node count.
 #include <omp.h>
 
 #include <algorithm>
