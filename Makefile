@@ -58,6 +58,9 @@ demo: python-install
 bench: build python-install
 	$(BUILD)/bench/bench_ingest
 	$(BUILD)/bench/bench_walks
+	$(PY) $(ROOT)/bench/export_collegemsg.py $(ROOT)/build/bench-data/collegemsg
+	$(BUILD)/bench/bench_walks --data $(ROOT)/build/bench-data/collegemsg --walks 100000
+	$(PY) $(ROOT)/bench/bench_python.py --graph uniform --biases Uniform --directions Forward_In_Time --walks 1000000
 	$(PY) $(ROOT)/bench/bench_python.py
 
 clean:
