@@ -9,13 +9,11 @@
 #include <memory>
 
 #include "EdgeData.h"
+#include "single_thread_query.cuh"
 
 #include "../common/error_handlers.h"
 
 namespace {
-
-// Only thread 0 of block 0 acts; every kernel is launched <<<1, 1>>>.
-__device__ inline bool is_acting_thread() { return blockIdx.x == 0 && threadIdx.x == 0; }
 
 __global__ void size_kernel(size_t* result, const EdgeDataStore* edge_store) {
     if (is_acting_thread()) *result = edge_data::size(edge_store);
@@ -44,69 +42,41 @@ __global__ void find_group_before_timestamp_kernel(size_t* result, const EdgeDat
     if (is_acting_thread()) *result = edge_data::find_group_before_timestamp(edge_store, timestamp);
 }
 
-// Result buffers, one overload per result type.
-void allocate_result(size_t*& d_result) { CUDA_CHECK(cudaMalloc(&d_result, sizeof(size_t))); }
-void allocate_result(bool*& d_result) { CUDA_CHECK(cudaMalloc(&d_result, sizeof(bool))); }
-void allocate_result(SizeRange*& d_result) { CUDA_CHECK(cudaMalloc(&d_result, sizeof(SizeRange))); }
-
-void copy_result_back(size_t& host_result, const size_t* d_result) {
-    CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(size_t), cudaMemcpyDeviceToHost));
-}
-void copy_result_back(bool& host_result, const bool* d_result) {
-    CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(bool), cudaMemcpyDeviceToHost));
-}
-void copy_result_back(SizeRange& host_result, const SizeRange* d_result) {
-    CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(SizeRange), cudaMemcpyDeviceToHost));
-}
-
-/// Result buffer, device copy of the record, one launch, check, copy back, release.
-template <typename Result, typename Launch>
-Result single_thread_query(const EdgeDataStore* store, const char* kernel_message, Launch&& launch) {
-    Result* d_result = nullptr;
-    allocate_result(d_result);
-    EdgeDataStore* d_edge_data = edge_data::copy_to_device(store);
-    launch(d_result, d_edge_data);
-    CUDA_KERNEL_CHECK(kernel_message);
-    Result host_result{};
-    copy_result_back(host_result, d_result);
-    CUDA_CHECK(cudaFree(d_result));
-    CUDA_CHECK(cudaFree(d_edge_data));
-    return host_result;
-}
-
 }  // namespace
 
 size_t EdgeData::size_cuda() const {
-    return single_thread_query<size_t>(store.get(), "After size_kernel execution",
-                                       [](size_t* r, const EdgeDataStore* d) { size_kernel<<<1, 1>>>(r, d); });
+    return single_thread_query<size_t>(
+        store.get(), "After size_kernel execution", edge_data::copy_to_device,
+        [](size_t* r, const EdgeDataStore* d) { size_kernel<<<1, 1>>>(r, d); });
 }
 
 bool EdgeData::empty_cuda() const {
-    return single_thread_query<bool>(store.get(), "After empty_kernel execution",
-                                     [](bool* r, const EdgeDataStore* d) { empty_kernel<<<1, 1>>>(r, d); });
+    return single_thread_query<bool>(
+        store.get(), "After empty_kernel execution", edge_data::copy_to_device,
+        [](bool* r, const EdgeDataStore* d) { empty_kernel<<<1, 1>>>(r, d); });
 }
 
 SizeRange EdgeData::get_timestamp_group_range_cuda(size_t group_idx) const {
     return single_thread_query<SizeRange>(
-        store.get(), "After get_timestamp_group_range_kernel execution",
+        store.get(), "After get_timestamp_group_range_kernel execution", edge_data::copy_to_device,
         [&](SizeRange* r, const EdgeDataStore* d) { get_timestamp_group_range_kernel<<<1, 1>>>(r, d, group_idx); });
 }
 
 size_t EdgeData::get_timestamp_group_count_cuda() const {
     return single_thread_query<size_t>(
-        store.get(), "After get_timestamp_group_count_kernel execution",
+        store.get(), "After get_timestamp_group_count_kernel execution", edge_data::copy_to_device,
         [](size_t* r, const EdgeDataStore* d) { get_timestamp_group_count_kernel<<<1, 1>>>(r, d); });
 }
 
 size_t EdgeData::find_group_after_timestamp_cuda(int64_t timestamp) const {
     return single_thread_query<size_t>(
-        store.get(), "After find_group_after_timestamp_kernel execution",
+        store.get(), "After find_group_after_timestamp_kernel execution", edge_data::copy_to_device,
         [&](size_t* r, const EdgeDataStore* d) { find_group_after_timestamp_kernel<<<1, 1>>>(r, d, timestamp); });
 }
 
 size_t EdgeData::find_group_before_timestamp_cuda(int64_t timestamp) const {
     return single_thread_query<size_t>(
-        store.get(), "After find_group_before_timestamp_kernel execution",
+        store.get(), "After find_group_before_timestamp_kernel execution", edge_data::copy_to_device,
         [&](size_t* r, const EdgeDataStore* d) { find_group_before_timestamp_kernel<<<1, 1>>>(r, d, timestamp); });
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "TemporalGraph.h"
+#include "single_thread_query.cuh"
 
 #include "../common/error_handlers.h"
 #include "../random/edge_pickers.h"
@@ -17,9 +18,6 @@ using temporal_graph_dispatch::with_flag;
 using temporal_graph_dispatch::with_picker;
 
 namespace {
-
-// Only thread 0 of block 0 acts; every kernel is launched <<<1, 1>>>.
-__device__ inline bool is_acting_thread() { return blockIdx.x == 0 && threadIdx.x == 0; }
 
 __global__ void get_total_edges_kernel(size_t* result, const TemporalGraphStore* graph) {
     if (is_acting_thread()) *result = temporal_graph::get_total_edges(graph);
