@@ -67,13 +67,12 @@ enum class WalkLoop {
     OneWalk,      // one walk at a time per thread
 };
 
-/// Native settings of a CPU walk request: the loop, and fixed engine seeds (thread t
-/// seeds its engine with seed + t) instead of fresh ones, so that a caller can
-/// reproduce a request's numbers.
+/// Native settings of a CPU walk request: the loop, and a fixed seed of the request's
+/// positional stream instead of a fresh one, so that a caller can reproduce its numbers.
 struct WalkRunOptions {
     WalkLoop loop = WalkLoop::Interleaved;
     bool fixed_seed = false;
-    uint32_t seed = 0;
+    uint64_t seed = 0;
 };
 
 /// A zero-filled host device-properties record filled for device 0 (the result of

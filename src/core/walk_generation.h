@@ -26,8 +26,8 @@
 //
 // The block of numbers is read through the cursor's `r`: a pointer into a
 // buffer of doubles (the GPU kernel, the CPU loop over given numbers), or a
-// block type that computes each number from raw engine words when it is read
-// (the CPU requests, utils/random.h).
+// block type that computes each number from its position when it is read
+// (the CPU requests, random/positional_numbers.h).
 #ifndef CORVANE_CORE_WALK_GENERATION_H
 #define CORVANE_CORE_WALK_GENERATION_H
 
@@ -50,7 +50,7 @@ inline constexpr int64_t kBackwardStartTimestamp = INT64_MAX;
 /// State of one walk between its pieces; lives in registers on the GPU. `r` is the
 /// walk's block of 2L + 1 numbers, read as r[k]: a plain array of doubles, or any
 /// block type whose operator[] yields the number at position k (the CPU requests
-/// read numbers that are converted from raw engine words when first needed).
+/// compute each number from its position in the request's stream).
 template <typename Numbers>
 struct WalkCursorOf {
     int* nodes;           // row of the walk in WalkSet::nodes

@@ -133,11 +133,8 @@ void dispatch_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* w
     template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::NumberBlocks>(            \
         const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::NumberBlocks>&,     \
         RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
-    template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::EngineWordBlocks>(        \
-        const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::EngineWordBlocks>&, \
-        RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
-    template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::StreamedBlocks>(          \
-        const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::StreamedBlocks>&,   \
+    template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::PositionalBlocks>(        \
+        const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::PositionalBlocks>&, \
         RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
     CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, Uniform)                                         \
     CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, Linear)                                          \

@@ -30,6 +30,7 @@
 #include "../data/structs.h"
 #include "../data/walk_set/walk_set.h"
 #include "../random/edge_pickers.h"
+#include "../random/positional_numbers.h"
 #include "../stores/temporal_graph.h"
 #include "../utils/random.h"
 #include "corvane.h"
@@ -44,22 +45,14 @@ struct NumberBlocks {
     const double* at(size_t k) const { return numbers + k * block; }
 };
 
-/// Blocks of 2L + 1 numbers kept as raw engine words, 2 (2L + 1) words each.
-struct EngineWordBlocks {
-    const uint32_t* words;
+/// Blocks of 2L + 1 numbers of a positional stream: number j of the block of walk
+/// w is number w (2L + 1) + j of the stream (`first_walk`: the walk of block 0).
+struct PositionalBlocks {
+    uint64_t seed;
+    size_t first_walk;
     size_t block;
-    EngineWordBlock at(size_t k) const { return EngineWordBlock{words + 2 * k * block}; }
+    PositionalBlock at(size_t k) const { return PositionalBlock{seed, (first_walk + k) * block}; }
 };
-
-/// One walk whose block is drawn as the walk reads it (count 1 per chunk).
-struct StreamedBlocks {
-    StreamedNumbers* numbers;
-    StreamedBlock at(size_t) const { return StreamedBlock{numbers}; }
-};
-
-/// Address of number k of a block (for prefetching).
-inline const void* number_address(const double* block, size_t k) { return block + k; }
-inline const void* number_address(const EngineWordBlock& block, size_t k) { return block.words + 2 * k; }
 
 /// Walks first .. first + count - 1 of a request.
 template <typename Blocks>
@@ -108,6 +101,11 @@ CORVANE_LOOP_INLINE void prefetch(const void* p) {
     (void)p;
 #endif
 }
+
+/// Prefetches number k of a block held in memory; numbers computed from their
+/// position need none.
+CORVANE_LOOP_INLINE void prefetch_number(const double* block, size_t k) { prefetch(block + k); }
+CORVANE_LOOP_INLINE void prefetch_number(const PositionalBlock&, size_t) {}
 
 /// Prefetches every cache line of a[from, to).
 template <typename T>
@@ -231,7 +229,7 @@ private:
         if (l.cur.len >= limit_) return false;
         l.starting = false;
         prefetch_node(l.cur.node, false);
-        prefetch(number_address(l.cur.r, walk_step_slot(l.cur) + 1));
+        prefetch_number(l.cur.r, walk_step_slot(l.cur) + 1);
         l.stage = LaneStage::NodeOpen;
         return true;
     }
@@ -301,7 +299,7 @@ private:
             const int k = next_++;
             // The numbers of a walk a few launches ahead.
             if (k + kNumbersAhead < chunk_.count) {
-                prefetch(number_address(chunk_.blocks.at(static_cast<size_t>(k + kNumbersAhead)), 0));
+                prefetch_number(chunk_.blocks.at(static_cast<size_t>(k + kNumbersAhead)), 0);
             }
             l.walk = chunk_.first + k;
             l.cur = walk_cursor_with(walk_set_, l.walk, chunk_.blocks.at(static_cast<size_t>(k)));
@@ -405,11 +403,7 @@ template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPick
           typename Blocks>
 void run_walk_chunk(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                     const WalkChunk<Blocks>& chunk, WalkLoop loop) {
-    if constexpr (std::is_same<Blocks, StreamedBlocks>::value) {
-        // A streamed block serves one walk at a time.
-        (void)loop;
-        run_walks_one_at_a_time<IsDirected, Forward, EdgePicker, StartPicker>(graph, walk_set, max_walk_len, chunk);
-    } else if (loop == WalkLoop::OneWalk) {
+    if (loop == WalkLoop::OneWalk) {
         run_walks_one_at_a_time<IsDirected, Forward, EdgePicker, StartPicker>(graph, walk_set, max_walk_len, chunk);
     } else {
         run_walks_interleaved<IsDirected, Forward, EdgePicker, StartPicker>(graph, walk_set, max_walk_len, chunk);

@@ -1,22 +1,19 @@
-// CPU walk requests: argument checks, the result set, the start-node list, the
-// per-thread random numbers and the parallel walk loop.
+// CPU walk requests: argument checks, the result set, the start-node list and the
+// parallel walk loop.
 //
 // Every argument is checked before anything is acquired. The result set is
 // acquired first (the largest block: a request too large for the memory fails
 // before anything else) and is not filled: every walk writes its whole row and
-// its length; each thread writes (and so first touches) the rows it walks. Each
-// thread walks one contiguous static chunk of the walk indices in pieces of a few
-// hundred walks; right before a piece runs, the thread draws the raw engine words
-// of the piece's number blocks (2L + 1 numbers per walk, the layout of
-// walk_generation.h) into a buffer it reuses. A walk whose block alone exceeds
-// the buffer runs by itself and draws its block in runs as it reads it. The
-// numbers at every position are those one buffer of the thread's engine would
-// hold. The memory a request takes beyond its result is thus a fixed amount per
-// thread (about kNumberBufferBytes, the piece's start nodes, the walks in
-// flight), whatever the number or the length of its walks. An all-nodes request
-// keeps its shuffled start list in the result's length array, which each walk
-// overwrites with its length after it has read its start node; the list of
-// active node ids it is made from is as long as the graph's node count.
+// its length; the thread that walks a row writes (and so first touches) it. The
+// threads take pieces of a few thousand walks in turn. A walk's block of 2L + 1
+// numbers (the layout of walk_generation.h) is a stretch of the request's
+// positional stream (random/positional_numbers.h, seeded afresh per request),
+// and a walk computes only the numbers it reads: nothing is drawn beforehand,
+// so the memory a request takes beyond its result is the pieces' start nodes
+// and the walks in flight, whatever the number or the length of its walks. An
+// all-nodes request keeps its shuffled start list in the result's length array,
+// which each walk overwrites with its length after it has read its start node;
+// the list of active node ids it is made from is as long as the graph's node count.
 #include <omp.h>
 
 #include <algorithm>
@@ -43,10 +40,8 @@ namespace {
 /// A request holds fewer walks than this: walk indices are 32-bit signed.
 constexpr size_t kMaxWalks = static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1;
 
-/// Bytes of engine words a thread draws at a time (the blocks of one piece of walks).
-constexpr size_t kNumberBufferBytes = size_t{1} << 20;
-/// Walks of generate_random_walks_std handed to a loop at a time.
-constexpr size_t kGivenNumbersPiece = 4096;
+/// Walks a thread takes at a time from a request (and of generate_random_walks_std).
+constexpr size_t kPieceWalks = 2048;
 
 /// Contiguous static chunk [begin, end) of n items for thread t of a team of `threads`.
 void static_chunk(size_t n, size_t t, size_t threads, size_t& begin, size_t& end) {
@@ -105,77 +100,58 @@ enum class StartList {
     InLengths,   // walk w starts from the node id held in walk_lens[w]
 };
 
-/// The walks of a request into walk_set (every row and length is written), each
-/// thread with its own engine and its own reused buffer of number blocks.
+/// The walks of a request into walk_set (every row and length is written). The
+/// threads take pieces of kPieceWalks walks in turn; walk w reads numbers
+/// w (2L + 1) .. w (2L + 1) + 2L of the request's positional stream, so the walks do
+/// not depend on which thread runs them or when.
 void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, StartList starts,
                RandomPickerType walk_bias, RandomPickerType start_bias, WalkDirection walk_direction,
                const WalkRunOptions& options) {
     const size_t num_walks = walk_set.num_walks;
     if (num_walks == 0) return;
+    const size_t pieces = (num_walks + kPieceWalks - 1) / kPieceWalks;
+    if (!is_known_bias(walk_bias) || !is_known_bias(start_bias)) {
+        // An unknown bias walks nothing: empty rows.
+#pragma omp parallel for schedule(static)
+        for (size_t w = 0; w < num_walks; ++w) {
+            walk_set.walk_lens[w] = 0;
+            walk_pad_row(&walk_set, static_cast<int>(w), 0);
+        }
+        return;
+    }
     const TemporalGraphStore* graph = store->temporal_graph;
-    const bool known = is_known_bias(walk_bias) && is_known_bias(start_bias);
-    const ChunkDispatcher<EngineWordBlocks> dispatch =
-        select_chunk_dispatcher<EngineWordBlocks>(store->is_directed, walk_direction != Backward_In_Time);
+    const ChunkDispatcher<PositionalBlocks> dispatch =
+        select_chunk_dispatcher<PositionalBlocks>(store->is_directed, walk_direction != Backward_In_Time);
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;  // numbers per walk
-    const size_t words_per_walk = 2 * block;
-    // Walks per piece; 0 when one walk's block alone is larger than the buffer.
-    const size_t piece_walks = kNumberBufferBytes / sizeof(uint32_t) / words_per_walk;
-    const ChunkDispatcher<StreamedBlocks> dispatch_streamed =
-        select_chunk_dispatcher<StreamedBlocks>(store->is_directed, walk_direction != Backward_In_Time);
-    // One engine per thread: std::mt19937 seeded with a fresh value plus the thread number.
-    const auto seed_of = [&options](int t) {
-        return options.fixed_seed ? options.seed + static_cast<uint32_t>(t) : draw_thread_seed(t);
-    };
+    const uint64_t seed = options.fixed_seed ? options.seed : draw_request_seed();
+    // The start nodes of the piece each thread runs.
+    const int team = omp_get_max_threads();
+    HostArray<int> start_nodes(static_cast<size_t>(team) * kPieceWalks);
+    if (starts == StartList::WholeGraph) std::fill(start_nodes.get(), start_nodes.get() + start_nodes.size(), -1);
 
     // An exception must not leave the parallel region: the first one is kept and
     // thrown once every thread is done (the caller's walk set is then released).
     std::exception_ptr error;
-#pragma omp parallel
+#pragma omp parallel num_threads(team)
     {
-        const int t = omp_get_thread_num();
-        size_t begin, end;
-        static_chunk(num_walks, static_cast<size_t>(t), static_cast<size_t>(omp_get_num_threads()), begin, end);
-        try {
-            if (begin < end && !known) {
-                // An unknown bias walks nothing: empty rows.
-                for (size_t w = begin; w < end; ++w) {
-                    walk_set.walk_lens[w] = 0;
-                    walk_pad_row(&walk_set, static_cast<int>(w), 0);
-                }
-            } else if (begin < end && piece_walks == 0) {
-                // Blocks larger than the buffer: one walk at a time, its block drawn
-                // in runs as the walk reads it.
-                Mt19937WordStream engine(seed_of(t), kNumberBufferBytes / sizeof(uint32_t));
-                for (size_t w = begin; w < end; ++w) {
-                    const int start_node =
-                        starts == StartList::InLengths ? static_cast<int>(walk_set.walk_lens[w]) : -1;
-                    StreamedNumbers numbers(engine, block);
-                    const WalkChunk<StreamedBlocks> chunk{static_cast<int>(w), 1, &start_node,
-                                                          StreamedBlocks{&numbers}};
-                    dispatch_streamed(graph, &walk_set, max_walk_len, chunk, walk_bias, start_bias, options.loop);
-                    numbers.skip_rest();
-                }
-            } else if (begin < end) {
-                const size_t piece = std::min(piece_walks, end - begin);
-                Mt19937WordStream engine(seed_of(t), piece * words_per_walk);
-                HostArray<int> start_nodes(piece);
-                if (starts == StartList::WholeGraph) std::fill(start_nodes.get(), start_nodes.get() + piece, -1);
-                for (size_t first = begin; first < end; first += piece) {
-                    const size_t count = std::min(piece, end - first);
-                    if (starts == StartList::InLengths) {
-                        for (size_t k = 0; k < count; ++k) {
-                            start_nodes[k] = static_cast<int>(walk_set.walk_lens[first + k]);
-                        }
+        int* piece_starts = start_nodes.get() + static_cast<size_t>(omp_get_thread_num()) * kPieceWalks;
+#pragma omp for schedule(dynamic, 1)
+        for (size_t piece = 0; piece < pieces; ++piece) {
+            const size_t first = piece * kPieceWalks;
+            const size_t count = std::min(kPieceWalks, num_walks - first);
+            try {
+                if (starts == StartList::InLengths) {
+                    for (size_t k = 0; k < count; ++k) {
+                        piece_starts[k] = static_cast<int>(walk_set.walk_lens[first + k]);
                     }
-                    const WalkChunk<EngineWordBlocks> chunk{
-                        static_cast<int>(first), static_cast<int>(count), start_nodes.get(),
-                        EngineWordBlocks{engine.draw(count * words_per_walk), block}};
-                    dispatch(graph, &walk_set, max_walk_len, chunk, walk_bias, start_bias, options.loop);
                 }
-            }
-        } catch (...) {
+                const WalkChunk<PositionalBlocks> chunk{static_cast<int>(first), static_cast<int>(count),
+                                                        piece_starts, PositionalBlocks{seed, first, block}};
+                dispatch(graph, &walk_set, max_walk_len, chunk, walk_bias, start_bias, options.loop);
+            } catch (...) {
 #pragma omp critical(corvane_walk_request_error)
-            if (!error) error = std::current_exception();
+                if (!error) error = std::current_exception();
+            }
         }
     }
     if (error) std::rethrow_exception(error);
@@ -211,8 +187,8 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
         size_t begin, end;
         static_chunk(num_walks, static_cast<size_t>(omp_get_thread_num()),
                      static_cast<size_t>(omp_get_num_threads()), begin, end);
-        for (size_t first = begin; first < end; first += kGivenNumbersPiece) {
-            const size_t count = std::min(kGivenNumbersPiece, end - first);
+        for (size_t first = begin; first < end; first += kPieceWalks) {
+            const size_t count = std::min(kPieceWalks, end - first);
             const WalkChunk<NumberBlocks> chunk{static_cast<int>(first), static_cast<int>(count),
                                                 start_node_ids + first, NumberBlocks{rand_nums + first * block, block}};
             dispatch(graph, walk_set, max_walk_len, chunk, walk_bias, initial_edge_bias, loop);

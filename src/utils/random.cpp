@@ -87,30 +87,25 @@ void Mt19937WordStream::draw_numbers(double* out, size_t count) {
     }
 }
 
-StreamedNumbers::StreamedNumbers(Mt19937WordStream& stream, size_t size) : stream_(stream), size_(size) {
-    if (stream.capacity() < 8) throw std::invalid_argument("StreamedNumbers: the stream draws fewer than 8 words");
-}
+namespace {
 
-void StreamedNumbers::next_run() {
-    const size_t per_run = stream_.capacity() / 2;  // numbers a draw can hold
-    const bool first_run = words_ == nullptr;
-    // An odd count for the first run (positions 0, 1, 2, ...), even counts after it.
-    const size_t run = first_run ? (per_run % 2 == 1 ? per_run : per_run - 1) : per_run - per_run % 2;
-    first_ += count_;
-    count_ = std::min(run, size_ - first_);
-    words_ = stream_.draw(2 * count_);
-}
-
-void StreamedNumbers::skip_rest() {
-    while (first_ + count_ < size_) next_run();
-}
-
-uint32_t draw_thread_seed(int thread_num) {
-    static std::mutex seed_mutex;  // random_device is not safe to read from several threads at once
+/// Two fresh 32-bit values of the system's non-deterministic source, the first in the
+/// high half. random_device is not safe to read from several threads at once.
+uint64_t read_seed_source() {
+    static std::mutex seed_mutex;
     std::lock_guard<std::mutex> lock(seed_mutex);
     std::random_device seed_source("default");
-    return static_cast<uint32_t>(seed_source()) + static_cast<uint32_t>(thread_num);
+    const uint64_t high = seed_source();
+    return (high << 32) | static_cast<uint64_t>(static_cast<uint32_t>(seed_source()));
 }
+
+}  // namespace
+
+uint32_t draw_thread_seed(int thread_num) {
+    return static_cast<uint32_t>(read_seed_source() >> 32) + static_cast<uint32_t>(thread_num);
+}
+
+uint64_t draw_request_seed() { return read_seed_source(); }
 
 double* generate_random_numbers_host(size_t count) {
     double* numbers = nullptr;

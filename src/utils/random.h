@@ -7,11 +7,9 @@
 // fills a device buffer with cuRAND uniform doubles in (0, 1]. The caller
 // owns the buffer and releases it with free_memory(&p, use_gpu).
 //
-// The CPU walk requests draw their numbers piece by piece instead: each thread
-// keeps one MT19937 word stream and draws the raw (untempered) engine words of a
-// chunk of walks right before it runs them; a walk converts the two words of a
-// number only when it reads that number (EngineWordBlock). The number at every
-// position is the one the thread's engine would have written into a buffer.
+// The CPU walk requests draw no buffer: a walk computes each number it reads
+// from its position in the request's stream (random/positional_numbers.h),
+// seeded by draw_request_seed.
 #ifndef CORVANE_UTILS_RANDOM_H
 #define CORVANE_UTILS_RANDOM_H
 
@@ -68,61 +66,12 @@ private:
     size_t last_count_ = 0;      // words of the previous draw
 };
 
-/// A walk's block of numbers kept as raw engine words, two per number: element k
-/// is uniform_from_two_words of the tempered words 2k and 2k + 1.
-struct EngineWordBlock {
-    const uint32_t* words;
-
-#if defined(__GNUC__) || defined(__clang__)
-    __attribute__((always_inline))
-#endif
-    double operator[](size_t k) const {
-        return uniform_from_two_words(mt19937_temper(words[2 * k]), mt19937_temper(words[2 * k + 1]));
-    }
-};
-
-/// One walk's block of `size` numbers drawn from a word stream in runs as the walk
-/// reads it, for blocks larger than a thread's buffer. Reads go front to back: the
-/// first run starts at position 0 and holds an odd count, every later run an even
-/// count, so each later run starts at an odd position and the pair of numbers a
-/// step reads (2i + 1, 2i + 2) never straddles two runs. skip_rest draws the rest
-/// of the block, so that the next block starts where a buffer would put it.
-class StreamedNumbers {
-public:
-    /// A block on `stream`, whose capacity must be at least 8 words.
-    StreamedNumbers(Mt19937WordStream& stream, size_t size);
-
-    /// The number at position k (k < size, at or after the current run).
-    double at(size_t k) {
-        while (k >= first_ + count_ && first_ + count_ < size_) next_run();
-        if (k < first_ || k >= first_ + count_) return 0.0;  // not a forward read within the block
-        const size_t i = 2 * (k - first_);
-        return uniform_from_two_words(mt19937_temper(words_[i]), mt19937_temper(words_[i + 1]));
-    }
-
-    /// Draws the block's remaining words.
-    void skip_rest();
-
-private:
-    void next_run();
-
-    Mt19937WordStream& stream_;
-    size_t size_;
-    size_t first_ = 0;  // the current run holds positions [first_, first_ + count_)
-    size_t count_ = 0;
-    const uint32_t* words_ = nullptr;
-};
-
-/// Block type of a walk whose numbers are a StreamedNumbers.
-struct StreamedBlock {
-    StreamedNumbers* numbers;
-
-    double operator[](size_t k) const { return numbers->at(k); }
-};
-
 /// A seed for one thread's engine: a value of the system's non-deterministic source
 /// (token "default"; reads are serialised) plus the thread number.
 uint32_t draw_thread_seed(int thread_num);
+
+/// A fresh 64-bit seed from the system's non-deterministic source (reads are serialised).
+uint64_t draw_request_seed();
 
 /// count host numbers in [0, 1), malloc'ed; null when count is 0. Throws std::bad_alloc
 /// when the buffer cannot be allocated. Release with free_memory(&p, false).

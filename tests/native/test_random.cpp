@@ -15,6 +15,7 @@
 
 #include "common/macros.h"
 #include "common/memory.h"
+#include "random/positional_numbers.h"
 #include "utils/random.h"
 
 #if CORVANE_CUDA_ENABLED
@@ -34,6 +35,53 @@ TEST(WordsToUniform, JoinsTwoWordsAndStaysBelowOne) {
     EXPECT_EQ(top, 0.9999999999999999);
     EXPECT_EQ(top, std::nextafter(1.0, 0.0));
     EXPECT_LT(uniform_from_two_words(0, 0xFFFFFFFFu), 1.0);
+}
+
+// ---- Positional stream of the walk requests ----------------------------------------------
+
+// Number p is output p of SplitMix64 started at the seed: the generator's published
+// first outputs for seed 0, and a sequential SplitMix64 for other seeds.
+TEST(PositionalNumbers, AreTheOutputsOfSplitMix64) {
+    EXPECT_EQ(splitmix64_finalise(kSplitMixGamma), 0xe220a8397b1dcdafULL);
+    EXPECT_EQ(splitmix64_finalise(2 * kSplitMixGamma), 0x6e789e6aa1b965f4ULL);
+    EXPECT_EQ(positional_uniform(0, 0), static_cast<double>(0xe220a8397b1dcdafULL >> 11) * 0x1p-53);
+    for (uint64_t seed : {uint64_t{1}, uint64_t{0xdeadbeefcafef00dULL}, ~uint64_t{0}}) {
+        uint64_t state = seed;
+        for (uint64_t p = 0; p < 1000; ++p) {
+            state += kSplitMixGamma;
+            ASSERT_EQ(positional_uniform(seed, p), static_cast<double>(splitmix64_finalise(state) >> 11) * 0x1p-53)
+                << "seed " << seed << " position " << p;
+        }
+    }
+    // Held below 1.0 at the largest output.
+    EXPECT_EQ(static_cast<double>(~uint64_t{0} >> 11) * 0x1p-53, std::nextafter(1.0, 0.0));
+}
+
+// Uniform on [0, 1) and without correlation between the slots a walk reads next to
+// each other (lag 1) and the same slot of neighbouring walks (lag 2L + 1 = 161).
+// Fixed seed, 1.6 million numbers; bounds of 4 standard errors: a bin count is
+// binomial, a sample correlation of independent numbers has standard error 1/sqrt(n).
+TEST(PositionalNumbers, AreUniformAndUncorrelated) {
+    const uint64_t seed = 20261214;
+    const size_t n = 1600000;
+    const int bins = 16;
+    std::vector<double> x(n);
+    std::vector<size_t> counts(bins, 0);
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = positional_uniform(seed, i);
+        ASSERT_GE(x[i], 0.0);
+        ASSERT_LT(x[i], 1.0);
+        ++counts[static_cast<size_t>(x[i] * bins)];
+    }
+    const double p = 1.0 / bins;
+    const double sd = std::sqrt(n * p * (1 - p));
+    for (int b = 0; b < bins; ++b) EXPECT_NEAR(counts[b], n * p, 4 * sd) << "bin " << b << " seed " << seed;
+    for (size_t lag : {size_t{1}, size_t{161}}) {
+        double sum = 0;
+        for (size_t i = 0; i + lag < n; ++i) sum += (x[i] - 0.5) * (x[i + lag] - 0.5);
+        const double corr = sum / (n - lag) * 12.0;  // the variance of U(0, 1) is 1/12
+        EXPECT_NEAR(corr, 0.0, 4.0 / std::sqrt(static_cast<double>(n - lag))) << "lag " << lag << " seed " << seed;
+    }
 }
 
 TEST(HostSource, CountZeroGivesNull) {

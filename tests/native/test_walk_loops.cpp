@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/corvane.h"
+#include "random/positional_numbers.h"
 #include "utils/random.h"
 #include "walk_checker.h"
 #include "walk_fixtures.h"
@@ -201,53 +202,40 @@ TEST(LoopIdentity, IndexWithoutGroupTimestampsGivesTheSameWalks) {
     }
 }
 
-// ---- Requests: numbers drawn per thread -------------------------------------------------
+// ---- Requests: positional numbers ------------------------------------------------------
 
-/// The numbers a request with fixed seed `seed` gives its walks on a team of `threads`:
-/// thread t walks its static chunk of walks with std::mt19937(seed + t), 2L + 1 numbers
-/// per walk in walk order, each number made of two engine outputs.
-std::vector<double> request_numbers(size_t num_walks, int max_walk_len, int threads, uint32_t seed) {
+/// The numbers a request with fixed seed `seed` gives its walks: number i of the
+/// request's positional stream at index i, 2L + 1 per walk in walk order.
+std::vector<double> request_numbers(size_t num_walks, int max_walk_len, uint64_t seed) {
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
     std::vector<double> numbers(num_walks * block);
-    const size_t q = num_walks / threads;
-    const size_t r = num_walks % threads;
-    for (size_t t = 0; t < static_cast<size_t>(threads); ++t) {
-        const size_t begin = t < r ? t * (q + 1) : t * q + r;
-        const size_t len = t < r ? q + 1 : q;
-        std::mt19937 engine(seed + static_cast<uint32_t>(t));
-        for (size_t i = begin * block; i < (begin + len) * block; ++i) {
-            const uint32_t a = engine();
-            const uint32_t b = engine();
-            numbers[i] = uniform_from_two_words(a, b);
-        }
-    }
+    for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = positional_uniform(seed, i);
     return numbers;
 }
 
-// A request with fixed seeds gives exactly the walks of the walk loop over the numbers
-// an MT19937 per thread draws into one buffer, with either loop, on any team size: the
-// per-thread pieces keep the per-walk layout. Enough walks that every thread draws
-// several pieces.
-TEST(RequestNumbers, RequestsWalkWithTheNumbersOfOneBufferPerThread) {
+// A request with a fixed seed gives exactly the walks of the walk loop over its stream's
+// numbers laid out in one buffer, with either loop, on any team size: which thread runs
+// a walk, and when, changes nothing. Enough walks for several pieces per thread.
+TEST(RequestNumbers, RequestsWalkWithTheirStreamOnAnyTeam) {
     const auto store_d = make_store(true, medium_graph());
     const auto store_u = make_store(false, medium_graph());
     const int saved = omp_get_max_threads();
-    const uint32_t seed = 31337;
+    const uint64_t seed = 31337;
     std::cout << "seed " << seed << std::endl;
     const int L = 40;
-    const int n = 9000;  // more than three pieces of about 1600 walks per thread at 3 threads
-    for (int threads : {1, 3}) {
-        omp_set_num_threads(threads);
-        const std::vector<double> numbers = request_numbers(n, L, threads, seed);
-        const std::vector<int> starts(n, -1);
-        for (const CorvaneStore* store : {store_d.get(), store_u.get()}) {
-            for (bool forward : {true, false}) {
+    const int n = 9000;  // five pieces of 2048 walks
+    const std::vector<double> numbers = request_numbers(n, L, seed);
+    const std::vector<int> starts(n, -1);
+    for (const CorvaneStore* store : {store_d.get(), store_u.get()}) {
+        for (bool forward : {true, false}) {
+            WalkSet expected(n, L, store->walk_padding_value, false);
+            corvane::generate_random_walks_std(store->temporal_graph, &expected, L, starts.data(), numbers.data(), n,
+                                               Linear, Uniform, store->is_directed, forward,
+                                               corvane::WalkLoop::OneWalk);
+            for (int threads : {1, 3, 8}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads, " + (store->is_directed ? "directed " : "undirected ") +
                              (forward ? "forward" : "backward"));
-                WalkSet expected(n, L, store->walk_padding_value, false);
-                corvane::generate_random_walks_std(store->temporal_graph, &expected, L, starts.data(), numbers.data(),
-                                                   n, Linear, Uniform, store->is_directed, forward,
-                                                   corvane::WalkLoop::OneWalk);
+                omp_set_num_threads(threads);
                 for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
                     corvane::WalkRunOptions options;
                     options.loop = loop;
@@ -265,12 +253,11 @@ TEST(RequestNumbers, RequestsWalkWithTheNumbersOfOneBufferPerThread) {
     omp_set_num_threads(saved);
 }
 
-// Walks whose block of numbers is larger than a thread's buffer draw it in runs as they
-// read it. On a chain 0 -> 1 -> ... -> K whose every node has two later timestamp
-// groups, each step's pick depends on its group number; the start bias First starts
-// every walk at node 0, so walks read their whole block, many runs: the request still
-// walks with the numbers of one buffer per thread.
-TEST(RequestNumbers, VeryLongWalksDrawTheirBlocksInRuns) {
+// Very long walks read their own blocks far into the stream. On a chain 0 -> 1 -> ...
+// -> K whose every node has two later timestamp groups, each step's pick depends on its
+// group number; the start bias First starts every walk at node 0, so walks read their
+// whole block: the request walks with the numbers of its stream at their positions.
+TEST(RequestNumbers, VeryLongWalksReadTheirWholeBlocks) {
     const int K = 70000;
     EdgeList chain;
     for (int i = 0; i < K; ++i) {
@@ -279,18 +266,17 @@ TEST(RequestNumbers, VeryLongWalksDrawTheirBlocksInRuns) {
     }
     const auto store = make_store(true, chain);
     const int saved = omp_get_max_threads();
-    const uint32_t seed = 2718;
+    const uint64_t seed = 2718;
     std::cout << "seed " << seed << std::endl;
     const int n = 6;
     const std::vector<int> anywhere(n, -1);
     const RandomPickerType first = First;
-    // 2L + 1 numbers per walk, more words than the per-thread buffer; at L = 2K the
-    // walks end (at node K) before they reach their block's last run.
+    // At L = 2K the walks end (at node K) before they reach their block's end.
     for (int L : {K, 2 * K}) {
         for (int threads : {1, 3}) {
             SCOPED_TRACE("max_walk_len " + std::to_string(L) + ", " + std::to_string(threads) + " threads");
             omp_set_num_threads(threads);
-            const std::vector<double> numbers = request_numbers(n, L, threads, seed);
+            const std::vector<double> numbers = request_numbers(n, L, seed);
             WalkSet expected(n, L, -1, false);
             corvane::generate_random_walks_std(store->temporal_graph, &expected, L, anywhere.data(), numbers.data(),
                                                n, Uniform, First, true, true, corvane::WalkLoop::OneWalk);
@@ -366,8 +352,8 @@ TEST(NumberStream, WordsAreThoseOfStdMt19937) {
 }
 
 // Numbers join two consecutive outputs as generate_random_numbers_host does, also
-// across the runs of the stream's buffer, and EngineWordBlock reads the same values.
-TEST(NumberStream, NumbersAndWordBlocksMatchTheHostRecipe) {
+// across the runs of the stream's buffer.
+TEST(NumberStream, NumbersMatchTheHostRecipe) {
     Mt19937WordStream numbers_stream(99, 10);  // runs of 5 numbers
     std::vector<double> numbers(37);
     numbers_stream.draw_numbers(numbers.data(), numbers.size());
@@ -379,9 +365,6 @@ TEST(NumberStream, NumbersAndWordBlocksMatchTheHostRecipe) {
         ASSERT_GE(numbers[i], 0.0);
         ASSERT_LT(numbers[i], 1.0);
     }
-    Mt19937WordStream words_stream(99, 74);
-    const EngineWordBlock block{words_stream.draw(74)};
-    for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(block[i], numbers[i]) << i;
     EXPECT_EQ(uniform_from_two_words(0xffffffffu, 0xffffffffu), kLargestBelowOne);
 }
 
@@ -406,9 +389,9 @@ bool reset_peak_rss() {
     return static_cast<bool>(out);
 }
 
-// The resident peak of a request exceeds its result arrays by a bounded amount: the
-// numbers are drawn piece by piece (one buffer of n x (2L + 1) doubles would add
-// 150 MiB here) and the all-nodes start list lives in the result itself.
+// The resident peak of a request exceeds its result arrays by a bounded amount: no
+// buffer of numbers is drawn (one of n x (2L + 1) doubles would add 150 MiB here) and
+// the all-nodes start list lives in the result itself.
 TEST(RequestMemory, ExtraMemoryOfALargeRequestStaysBounded) {
     const auto store = make_store(true, medium_graph());
     if (status_kb("VmHWM") < 0 || !reset_peak_rss()) GTEST_SKIP() << "no resettable peak RSS on this system";
