@@ -438,6 +438,8 @@ void run_graph(const Graph& g, const Config& c) {
         omp_set_num_threads(all_threads);
         const bool weights = std::find(c.biases.begin(), c.biases.end(), ExponentialWeight) != c.biases.end();
         auto store = std::make_unique<CorvaneStore>(!undirected, false, -1, weights, -1.0, -1);
+#pragma omp parallel
+        { (void)omp_get_thread_num(); }  // the team exists before the clock starts
         const double t0 = now_seconds();
         corvane::add_multiple_edges(store.get(), g.sources.data(), g.targets.data(), g.timestamps.data(),
                                     g.sources.size());
@@ -447,6 +449,11 @@ void run_graph(const Graph& g, const Config& c) {
                     undirected ? "undirected" : "directed", weights ? "on" : "off", all_threads, ingest_s,
                     g.sources.size() / ingest_s, corvane::get_node_count(store.get()),
                     corvane::get_memory_used(store.get()) / 1048576.0);
+        std::printf("  requests (loop Auto) walk this graph with the %s loop (graphs up to %.0f MiB: one-walk)\n",
+                    temporal_graph::get_memory_used(store->temporal_graph) <= corvane::kCacheResidentGraphBytes
+                        ? "one-walk"
+                        : "interleaved",
+                    corvane::kCacheResidentGraphBytes / 1048576.0);
         const int per_node = std::max<int>(
             1, static_cast<int>(c.walks / std::max<size_t>(1, corvane::get_node_count(store.get()))));
 

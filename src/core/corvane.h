@@ -61,16 +61,22 @@ struct CorvaneStore {
 
 namespace corvane {
 
-/// The CPU walk loop of a request (native callers only; the requests use Interleaved).
+/// The CPU walk loop of a request (native callers only; the requests use Auto).
 enum class WalkLoop {
     Interleaved,  // many walks in flight per thread, their memory prefetched stage by stage
     OneWalk,      // one walk at a time per thread
+    Auto,         // OneWalk for a graph whose arrays take at most kCacheResidentGraphBytes, else Interleaved
 };
+
+/// Graphs up to this size stay in the caches while they are walked: there the
+/// interleaved loop's bookkeeping costs more than the few misses it hides (measured:
+/// one-walk 10-20% faster at 5 MiB, interleaved 1.5x faster at 23 MiB).
+inline constexpr size_t kCacheResidentGraphBytes = size_t{8} << 20;
 
 /// Native settings of a CPU walk request: the loop, and a fixed seed of the request's
 /// positional stream instead of a fresh one, so that a caller can reproduce its numbers.
 struct WalkRunOptions {
-    WalkLoop loop = WalkLoop::Interleaved;
+    WalkLoop loop = WalkLoop::Auto;
     bool fixed_seed = false;
     uint64_t seed = 0;
 };

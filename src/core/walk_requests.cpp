@@ -51,6 +51,13 @@ void static_chunk(size_t n, size_t t, size_t threads, size_t& begin, size_t& end
     end = begin + (t < r ? q + 1 : q);
 }
 
+/// The loop that runs walks on `graph` for the choice `loop`.
+WalkLoop resolve_loop(const TemporalGraphStore* graph, WalkLoop loop) {
+    if (loop != WalkLoop::Auto) return loop;
+    return temporal_graph::get_memory_used(graph) <= kCacheResidentGraphBytes ? WalkLoop::OneWalk
+                                                                              : WalkLoop::Interleaved;
+}
+
 bool is_known_bias(RandomPickerType bias) { return static_cast<uint32_t>(bias) <= static_cast<uint32_t>(Last); }
 
 template <typename Blocks>
@@ -124,6 +131,7 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
         select_chunk_dispatcher<PositionalBlocks>(store->is_directed, walk_direction != Backward_In_Time);
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;  // numbers per walk
     const uint64_t seed = options.fixed_seed ? options.seed : draw_request_seed();
+    const WalkLoop loop = resolve_loop(graph, options.loop);
     // The start nodes of the piece each thread runs.
     const int team = omp_get_max_threads();
     HostArray<int> start_nodes(static_cast<size_t>(team) * kPieceWalks);
@@ -147,7 +155,7 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
                 }
                 const WalkChunk<PositionalBlocks> chunk{static_cast<int>(first), static_cast<int>(count),
                                                         piece_starts, PositionalBlocks{seed, first, block}};
-                dispatch(graph, &walk_set, max_walk_len, chunk, walk_bias, start_bias, options.loop);
+                dispatch(graph, &walk_set, max_walk_len, chunk, walk_bias, start_bias, loop);
             } catch (...) {
 #pragma omp critical(corvane_walk_request_error)
                 if (!error) error = std::current_exception();
@@ -181,6 +189,7 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
     }
     if (!is_known_bias(walk_bias) || !is_known_bias(initial_edge_bias)) return;  // writes nothing
     const ChunkDispatcher<NumberBlocks> dispatch = select_chunk_dispatcher<NumberBlocks>(is_directed, forward);
+    loop = resolve_loop(graph, loop);
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
 #pragma omp parallel
     {

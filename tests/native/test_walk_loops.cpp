@@ -236,7 +236,8 @@ TEST(RequestNumbers, RequestsWalkWithTheirStreamOnAnyTeam) {
                 SCOPED_TRACE(std::to_string(threads) + " threads, " + (store->is_directed ? "directed " : "undirected ") +
                              (forward ? "forward" : "backward"));
                 omp_set_num_threads(threads);
-                for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
+                for (corvane::WalkLoop loop :
+                     {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk, corvane::WalkLoop::Auto}) {
                     corvane::WalkRunOptions options;
                     options.loop = loop;
                     options.fixed_seed = true;
