@@ -4,8 +4,9 @@ Prints the configuration first (graph size, walk settings, thread count), then
   * ingestion: edges/s for the whole edge set fed in batches of NumPy arrays
     (with and without the exponential weights) and once from Python lists;
   * walks: walks/s and steps/s (a step is a walk entry after the first) for
-    every bias and direction, a total number of walks per request, after one
-    warm-up request; each figure is the mean of --trials timed requests.
+    every bias and direction, a total number of walks per request; each figure
+    is the mean of --trials timed requests after a first one of the same size,
+    whose steps/s are printed apart.
 Graphs (--graph): "skewed" (default; skewed sources, batches in time order),
 "uniform" and "rmat" (uniform or R-MAT endpoints, timestamps uniform in
 [0, 1e6); default 1e6 nodes and 1e7 edges), all generated with a fixed seed,
@@ -186,12 +187,18 @@ def main():
     print(f"  Python lists ({count} edges, one batch): {count / (time.perf_counter() - start):,.0f}")
 
     print(f"\nwalks ({walker.get_node_count()} active nodes; walker with weights on)")
+    print("  (the first full-size request of each row is timed apart: on a virtual machine it also pays for\n"
+          "   the first touch of memory the process has not used before; the other columns average the trials\n"
+          "   after it)")
     print(f"  {'direction':<17} {'bias':<17} {'walks/s':>12} {'steps/s':>14} {'mean len':>9} "
-          f"{'peak MiB':>9} {'result MiB':>10}")
+          f"{'peak MiB':>9} {'result MiB':>10} {'first steps/s':>14}")
     for direction in args.directions:
         for bias in args.biases:
-            walker.get_random_walks_and_times(args.walk_len, bias, min(args.walks, 1000),
-                                              walk_direction=direction)  # warm-up
+            start = time.perf_counter()
+            _, _, lens = walker.get_random_walks_and_times(args.walk_len, bias, args.walks,
+                                                           walk_direction=direction)  # first request
+            first_rate = int(np.sum(lens[lens > 0] - 1)) / (time.perf_counter() - start)
+            del lens
             walk_rates, step_rates, lengths, peaks = [], [], [], []
             result_mib = args.walks * (args.walk_len * 12 + 8) / 2**20
             for _ in range(args.trials):
@@ -205,7 +212,7 @@ def main():
                 step_rates.append(int(np.sum(lens[lens > 0] - 1)) / seconds)
                 lengths.append(lens.mean())
             print(f"  {direction:<17} {bias:<17} {np.mean(walk_rates):>12,.0f} {np.mean(step_rates):>14,.0f} "
-                  f"{np.mean(lengths):>9.2f} {max(peaks):>9.1f} {result_mib:>10.1f}")
+                  f"{np.mean(lengths):>9.2f} {max(peaks):>9.1f} {result_mib:>10.1f} {first_rate:>14,.0f}")
     per_node = max(1, args.walks // max(1, walker.get_node_count()))
     start = time.perf_counter()
     _, _, lens = walker.get_random_walks_and_times_for_all_nodes(args.walk_len, "Uniform", per_node)
