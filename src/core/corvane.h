@@ -126,9 +126,10 @@ void free_device_copy(CorvaneStore* d_corvane);
 // initial_edge_bias null means walk_bias. Throws std::invalid_argument for
 // max_walk_len < 1, a negative count, 2^31 walks or more, and an
 // ExponentialWeight bias on a graph that computes no weights.
-// The CPU requests draw each thread's numbers in pieces right before the walks
-// that read them (see walk_requests.cpp): beyond its result a request takes a
-// fixed amount of memory per thread, whatever its size.
+// The CPU requests draw no buffer of numbers: each walk computes the numbers it
+// reads from their positions in the request's stream (see walk_requests.cpp), so
+// beyond its result a request takes a small fixed amount of memory per thread,
+// whatever its size, and its walks do not depend on the number of threads.
 
 /// num_walks_total walks, each starting from an edge drawn over the whole graph.
 WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
@@ -140,7 +141,7 @@ WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_
                                         const RandomPickerType* initial_edge_bias = nullptr,
                                         WalkDirection walk_direction = Forward_In_Time);
 
-/// The same request with native settings (loop, seeds).
+/// The same request with native settings (loop, seed).
 WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
                                        const RandomPickerType& walk_bias, int num_walks_total,
                                        const RandomPickerType* initial_edge_bias, WalkDirection walk_direction,
@@ -152,7 +153,7 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
                                                      int num_walks_per_node,
                                                      const RandomPickerType* initial_edge_bias = nullptr,
                                                      WalkDirection walk_direction = Forward_In_Time);
-/// The same request with native settings (loop, seeds).
+/// The same request with native settings (loop, seed).
 WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, int max_walk_len,
                                                      const RandomPickerType& walk_bias,
                                                      int num_walks_per_node,
