@@ -4,16 +4,18 @@
 // Every argument is checked before anything is acquired. The result set is
 // acquired first (the largest block: a request too large for the memory fails
 // before anything else) and is not filled: every walk writes its whole row and
-// its length; the thread that walks a row writes (and so first touches) it. The
-// threads take pieces of a few thousand walks in turn. A walk's block of 2L + 1
-// numbers (the layout of walk_generation.h) is a stretch of the request's
-// positional stream (random/positional_numbers.h, seeded afresh per request),
-// and a walk computes only the numbers it reads: nothing is drawn beforehand,
-// so the memory a request takes beyond its result is the pieces' start nodes
-// and the walks in flight, whatever the number or the length of its walks. An
-// all-nodes request keeps its shuffled start list in the result's length array,
-// which each walk overwrites with its length after it has read its start node;
-// the list of active node ids it is made from is as long as the graph's node count.
+// its length; the thread that walks a row writes (and so first touches) it. Each
+// thread walks one contiguous share of the walks, so that few huge pages of the
+// result are first touched by two threads at once, in pieces of a few thousand
+// walks. A walk's block of 2L + 1 numbers (the layout of walk_generation.h) is a
+// stretch of the request's positional stream (random/positional_numbers.h, seeded
+// afresh per request), and a walk computes only the numbers it reads: nothing is
+// drawn beforehand, so the memory a request takes beyond its result is the
+// pieces' start nodes and the walks in flight, whatever the number or the length
+// of its walks. An all-nodes request keeps its shuffled start list in the
+// result's length array, which each walk overwrites with its length after it has
+// read its start node; the list of active node ids it is made from is as long as
+// the graph's node count.
 #include <omp.h>
 
 #include <algorithm>
@@ -107,8 +109,8 @@ enum class StartList {
     InLengths,   // walk w starts from the node id held in walk_lens[w]
 };
 
-/// The walks of a request into walk_set (every row and length is written). The
-/// threads take pieces of kPieceWalks walks in turn; walk w reads numbers
+/// The walks of a request into walk_set (every row and length is written). Each
+/// thread runs the pieces of kPieceWalks walks of its static share; walk w reads numbers
 /// w (2L + 1) .. w (2L + 1) + 2L of the request's positional stream, so the walks do
 /// not depend on which thread runs them or when.
 void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, StartList starts,
@@ -143,7 +145,7 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
 #pragma omp parallel num_threads(team)
     {
         int* piece_starts = start_nodes.get() + static_cast<size_t>(omp_get_thread_num()) * kPieceWalks;
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(static)
         for (size_t piece = 0; piece < pieces; ++piece) {
             const size_t first = piece * kPieceWalks;
             const size_t count = std::min(kPieceWalks, num_walks - first);
