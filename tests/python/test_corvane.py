@@ -287,6 +287,20 @@ def test_walks_from_all_nodes_start_at_every_node(loaded_walker, is_directed, di
     assert set(walker.get_node_ids().tolist()) == edges.nodes
 
 
+@pytest.mark.parametrize("all_nodes", [False, True], ids=["total", "all-nodes"])
+def test_repeated_requests_draw_fresh_walks(loaded_walker, all_nodes):
+    # Every request seeds its numbers afresh: two requests of 2000 walks on a graph
+    # with many choices per step agree on every row only if their numbers repeat.
+    walker, edges = loaded_walker(True)
+    if all_nodes:
+        first, second = (walker.get_random_walks_and_times_for_all_nodes(8, "Uniform", 10) for _ in range(2))
+    else:
+        first, second = (walker.get_random_walks_and_times(8, "Uniform", 2000) for _ in range(2))
+    for result in (first, second):
+        check_walks(result, edges, 8)
+    assert not (np.array_equal(first[0], second[0]) and np.array_equal(first[1], second[1]))
+
+
 @pytest.mark.parametrize("direction, sentinel", [("Forward_In_Time", INT64_MIN), ("Backward_In_Time", INT64_MAX)])
 def test_walks_of_length_one_hold_their_start_node(loaded_walker, direction, sentinel):
     walker, edges = loaded_walker(True)
