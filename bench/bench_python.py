@@ -214,11 +214,15 @@ def main():
             print(f"  {direction:<17} {bias:<17} {np.mean(walk_rates):>12,.0f} {np.mean(step_rates):>14,.0f} "
                   f"{np.mean(lengths):>9.2f} {max(peaks):>9.1f} {result_mib:>10.1f} {first_rate:>14,.0f}")
     per_node = max(1, args.walks // max(1, walker.get_node_count()))
-    start = time.perf_counter()
-    _, _, lens = walker.get_random_walks_and_times_for_all_nodes(args.walk_len, "Uniform", per_node)
-    seconds = time.perf_counter() - start
-    print(f"  all nodes, {per_node} per node, Uniform forward: {len(lens) / seconds:,.0f} walks/s, "
-          f"{int(np.sum(lens[lens > 0] - 1)) / seconds:,.0f} steps/s")
+    rates = []
+    for _ in range(2):  # a first request, then a timed one
+        lens = None
+        start = time.perf_counter()
+        _, _, lens = walker.get_random_walks_and_times_for_all_nodes(args.walk_len, "Uniform", per_node)
+        seconds = time.perf_counter() - start
+        rates.append((len(lens) / seconds, int(np.sum(lens[lens > 0] - 1)) / seconds))
+    print(f"  all nodes, {per_node} per node, Uniform forward: {rates[1][0]:,.0f} walks/s, "
+          f"{rates[1][1]:,.0f} steps/s (first request {rates[0][1]:,.0f} steps/s)")
 
 
 if __name__ == "__main__":
