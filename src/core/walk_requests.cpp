@@ -30,6 +30,7 @@
 
 #include "../common/error_handlers.h"
 #include "../common/memory.h"
+#include "../common/static_chunk.h"
 #include "../utils/random.h"
 #include "../utils/utils.h"
 #include "corvane.h"
@@ -44,14 +45,6 @@ constexpr size_t kMaxWalks = static_cast<size_t>(std::numeric_limits<int32_t>::m
 
 /// Walks a thread takes at a time from a request (and of generate_random_walks_std).
 constexpr size_t kPieceWalks = 2048;
-
-/// Contiguous static chunk [begin, end) of n items for thread t of a team of `threads`.
-void static_chunk(size_t n, size_t t, size_t threads, size_t& begin, size_t& end) {
-    const size_t q = n / threads;
-    const size_t r = n % threads;
-    begin = t < r ? t * (q + 1) : t * q + r;
-    end = begin + (t < r ? q + 1 : q);
-}
 
 /// The loop that runs walks on `graph` for the choice `loop`.
 WalkLoop resolve_loop(const TemporalGraphStore* graph, WalkLoop loop) {
@@ -196,8 +189,8 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
 #pragma omp parallel
     {
         size_t begin, end;
-        static_chunk(num_walks, static_cast<size_t>(omp_get_thread_num()),
-                     static_cast<size_t>(omp_get_num_threads()), begin, end);
+        static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),
+                     static_cast<size_t>(omp_get_thread_num()), begin, end);
         for (size_t first = begin; first < end; first += kPieceWalks) {
             const size_t count = std::min(kPieceWalks, end - first);
             const WalkChunk<NumberBlocks> chunk{static_cast<int>(first), static_cast<int>(count),
@@ -269,8 +262,8 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
 #pragma omp parallel
         {
             size_t begin, end;
-            static_chunk(num_walks, static_cast<size_t>(omp_get_thread_num()),
-                         static_cast<size_t>(omp_get_num_threads()), begin, end);
+            static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),
+                         static_cast<size_t>(omp_get_thread_num()), begin, end);
             for (size_t i = begin; i < end; ++i) list[i] = static_cast<size_t>(ids[i / per_node]);
         }
     }

@@ -30,14 +30,6 @@ namespace {
 // than it saves there.
 constexpr size_t kParallelMin = 16384;
 
-/// Contiguous static chunk [begin, end) of thread t among T over n items.
-inline void static_chunk(size_t n, size_t threads, size_t t, size_t& begin, size_t& end) {
-    const size_t chunk = n / threads;
-    const size_t rem = n % threads;
-    begin = t * chunk + std::min(t, rem);
-    end = begin + chunk + (t < rem ? 1 : 0);
-}
-
 /// Atomically raises `shared` to at least `value` (compare-and-swap loop).
 inline void atomic_max(std::atomic<int>& shared, int value) {
     int seen = shared.load(std::memory_order_relaxed);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../common/memory.h"
+#include "../common/static_chunk.h"
 
 namespace corvane_parallel {
 
@@ -63,15 +64,7 @@ HostArray<T> large_array(size_t n) {
     return array;
 }
 
-/// Contiguous static chunk [begin, end) of thread t in a team of nt over n items:
-/// with q = n / nt and r = n % nt, the first r threads take q + 1 items.
-inline void static_chunk(size_t n, int nt, int t, size_t& begin, size_t& end) {
-    const size_t q = n / static_cast<size_t>(nt);
-    const size_t r = n % static_cast<size_t>(nt);
-    const size_t ut = static_cast<size_t>(t);
-    begin = ut * q + std::min(ut, r);
-    end = begin + q + (ut < r ? 1 : 0);
-}
+using ::static_chunk;
 
 /// out[i] = in[0] + ... + in[i] for i < n; in may equal out. `op` may replace + by any
 /// associative, commutative operation whose neutral element is `identity`.

@@ -16,6 +16,7 @@
 
 #include "../common/error_handlers.h"
 #include "../common/macros.h"
+#include "../common/static_chunk.h"
 
 #if CORVANE_CUDA_ENABLED
 // cuRAND branch, defined in random.cu.
@@ -124,12 +125,9 @@ double* generate_random_numbers_host(size_t count) {
 #pragma omp parallel reduction(|| : failed)
     {
         const size_t t = static_cast<size_t>(omp_get_thread_num());
-        const size_t threads = static_cast<size_t>(omp_get_num_threads());
-        // The same contiguous chunks as schedule(static).
-        const size_t q = count / threads;
-        const size_t r = count % threads;
-        const size_t begin = t < r ? t * (q + 1) : t * q + r;
-        const size_t len = t < r ? q + 1 : q;
+        size_t begin, end;
+        static_chunk(count, static_cast<size_t>(omp_get_num_threads()), t, begin, end);
+        const size_t len = end - begin;
         try {
             // One engine per thread, std::mt19937 seeded with a fresh value plus the thread number.
             Mt19937WordStream engine(draw_thread_seed(static_cast<int>(t)), 8192);
