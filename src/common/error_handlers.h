@@ -1,4 +1,4 @@
-// CUDA error report and the refusal of GPU work in CPU-only builds.
+// CUDA error report.
 //
 // CUDA_CHECK(call) wraps a CUDA runtime call; CUDA_KERNEL_CHECK(message)
 // follows every kernel launch and device-wide primitive and synchronises the
@@ -8,16 +8,8 @@
 #ifndef CORVANE_COMMON_ERROR_HANDLERS_H
 #define CORVANE_COMMON_ERROR_HANDLERS_H
 
-#include <stdexcept>
-
+#include "backend.h"
 #include "macros.h"
-
-/// Message of the error raised when GPU work is asked of a CPU-only build.
-inline constexpr const char* kNoCudaMessage =
-    "GPU support is not available: this build of corvane was compiled without CUDA";
-
-/// Throws std::runtime_error: the build has no CUDA support.
-[[noreturn]] inline void throw_no_cuda() { throw std::runtime_error(kNoCudaMessage); }
 
 #if CORVANE_CUDA_ENABLED
 #include <cstdio>

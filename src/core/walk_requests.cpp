@@ -30,7 +30,7 @@
 
 #include "../common/error_handlers.h"
 #include "../common/memory.h"
-#include "../common/static_chunk.h"
+#include "../common/parallel.h"
 #include "../utils/random.h"
 #include "../utils/utils.h"
 #include "corvane.h"

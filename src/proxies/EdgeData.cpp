@@ -41,12 +41,12 @@ EdgeDataStore* EdgeData::checked_store() const { return store.checked("EdgeData:
 
 size_t EdgeData::size() const {
     const EdgeDataStore* s = checked_store();
-    return dispatch(s, [&] { return edge_data::size(s); }, CORVANE_GPU_FORM(size_cuda()));
+    return dispatch(s->use_gpu, [&] { return edge_data::size(s); }, CORVANE_GPU_FORM(size_cuda()));
 }
 
 bool EdgeData::empty() const {
     const EdgeDataStore* s = checked_store();
-    return dispatch(s, [&] { return edge_data::empty(s); }, CORVANE_GPU_FORM(empty_cuda()));
+    return dispatch(s->use_gpu, [&] { return edge_data::empty(s); }, CORVANE_GPU_FORM(empty_cuda()));
 }
 
 void EdgeData::set_size(size_t n) {
@@ -68,7 +68,7 @@ void EdgeData::add_edges(const std::vector<int>& sources, const std::vector<int>
         throw std::invalid_argument("add_edges: node ids must be non-negative");
     }
     dispatch(
-        s, [&] { edge_data::add_edges(s, sources.data(), targets.data(), timestamps.data(), n); },
+        s->use_gpu, [&] { edge_data::add_edges(s, sources.data(), targets.data(), timestamps.data(), n); },
         CORVANE_GPU_FORM(add_edges_cuda(sources.data(), targets.data(), timestamps.data(), n)));
 }
 
@@ -76,49 +76,49 @@ void EdgeData::push_back(int source, int target, int64_t timestamp) {
     EdgeDataStore* s = checked_store();
     if (source < 0 || target < 0) throw std::invalid_argument("push_back: node ids must be non-negative");
     dispatch(
-        s, [&] { edge_data::add_edges(s, &source, &target, &timestamp, 1); },
+        s->use_gpu, [&] { edge_data::add_edges(s, &source, &target, &timestamp, 1); },
         CORVANE_GPU_FORM(push_back_cuda(source, target, timestamp)));
 }
 
 void EdgeData::update_timestamp_groups() {
     EdgeDataStore* s = checked_store();
     dispatch(
-        s, [&] { edge_data::update_timestamp_groups_std(s); },
+        s->use_gpu, [&] { edge_data::update_timestamp_groups_std(s); },
         CORVANE_GPU_FORM(edge_data::update_timestamp_groups_cuda(s)));
 }
 
 void EdgeData::update_temporal_weights(double timescale_bound) {
     EdgeDataStore* s = checked_store();
     dispatch(
-        s, [&] { edge_data::update_temporal_weights_std(s, timescale_bound); },
+        s->use_gpu, [&] { edge_data::update_temporal_weights_std(s, timescale_bound); },
         CORVANE_GPU_FORM(edge_data::update_temporal_weights_cuda(s, timescale_bound)));
 }
 
 SizeRange EdgeData::get_timestamp_group_range(size_t group_idx) const {
     const EdgeDataStore* s = checked_store();
     return dispatch(
-        s, [&] { return edge_data::get_timestamp_group_range(s, group_idx); },
+        s->use_gpu, [&] { return edge_data::get_timestamp_group_range(s, group_idx); },
         CORVANE_GPU_FORM(get_timestamp_group_range_cuda(group_idx)));
 }
 
 size_t EdgeData::get_timestamp_group_count() const {
     const EdgeDataStore* s = checked_store();
     return dispatch(
-        s, [&] { return edge_data::get_timestamp_group_count(s); },
+        s->use_gpu, [&] { return edge_data::get_timestamp_group_count(s); },
         CORVANE_GPU_FORM(get_timestamp_group_count_cuda()));
 }
 
 size_t EdgeData::find_group_after_timestamp(int64_t timestamp) const {
     const EdgeDataStore* s = checked_store();
     return dispatch(
-        s, [&] { return edge_data::find_group_after_timestamp(s, timestamp); },
+        s->use_gpu, [&] { return edge_data::find_group_after_timestamp(s, timestamp); },
         CORVANE_GPU_FORM(find_group_after_timestamp_cuda(timestamp)));
 }
 
 size_t EdgeData::find_group_before_timestamp(int64_t timestamp) const {
     const EdgeDataStore* s = checked_store();
     return dispatch(
-        s, [&] { return edge_data::find_group_before_timestamp(s, timestamp); },
+        s->use_gpu, [&] { return edge_data::find_group_before_timestamp(s, timestamp); },
         CORVANE_GPU_FORM(find_group_before_timestamp_cuda(timestamp)));
 }
 
@@ -127,7 +127,7 @@ size_t EdgeData::get_memory_used() const { return edge_data::get_memory_used(che
 std::vector<Edge> EdgeData::get_edges() const {
     const EdgeDataStore* s = checked_store();
     return dispatch(
-        s,
+        s->use_gpu,
         [&] {
             const DataBlock<Edge> edges_block = edge_data::get_edges(s);
             return std::vector<Edge>(edges_block.data, edges_block.data + edges_block.size);

@@ -50,7 +50,7 @@ void NodeEdgeIndex::check_edge_data(const EdgeDataStore* edge_data, const char* 
 
 void NodeEdgeIndex::clear() {
     NodeEdgeIndexStore* s = checked_store();
-    dispatch(s, [&] { node_edge_index::clear(s); }, CORVANE_GPU_FORM(node_edge_index::clear(s)));
+    dispatch(s->use_gpu, [&] { node_edge_index::clear(s); }, CORVANE_GPU_FORM(node_edge_index::clear(s)));
 }
 
 void NodeEdgeIndex::rebuild(const EdgeDataStore* edge_data, bool is_directed) {
@@ -58,7 +58,7 @@ void NodeEdgeIndex::rebuild(const EdgeDataStore* edge_data, bool is_directed) {
     check_edge_data(edge_data, "rebuild");
     // rebuild chooses its own CPU or GPU steps by the record's use_gpu.
     dispatch(
-        s, [&] { node_edge_index::rebuild(s, edge_data, is_directed); },
+        s->use_gpu, [&] { node_edge_index::rebuild(s, edge_data, is_directed); },
         CORVANE_GPU_FORM(node_edge_index::rebuild(s, edge_data, is_directed)));
 }
 
@@ -66,14 +66,14 @@ void NodeEdgeIndex::update_temporal_weights(const EdgeDataStore* edge_data, doub
     NodeEdgeIndexStore* s = checked_store();
     check_edge_data(edge_data, "update_temporal_weights");
     dispatch(
-        s, [&] { node_edge_index::update_temporal_weights_std(s, edge_data, timescale_bound); },
+        s->use_gpu, [&] { node_edge_index::update_temporal_weights_std(s, edge_data, timescale_bound); },
         CORVANE_GPU_FORM(node_edge_index::update_temporal_weights_cuda(s, edge_data, timescale_bound)));
 }
 
 SizeRange NodeEdgeIndex::get_edge_range(int node_id, bool forward, bool is_directed) const {
     const NodeEdgeIndexStore* s = checked_store();
     return dispatch(
-        s, [&] { return node_edge_index::get_edge_range(s, node_id, forward, is_directed); },
+        s->use_gpu, [&] { return node_edge_index::get_edge_range(s, node_id, forward, is_directed); },
         CORVANE_GPU_FORM(get_edge_range_cuda(node_id, forward, is_directed)));
 }
 
@@ -81,14 +81,14 @@ SizeRange NodeEdgeIndex::get_timestamp_group_range(int node_id, size_t group_idx
                                                    bool is_directed) const {
     const NodeEdgeIndexStore* s = checked_store();
     return dispatch(
-        s, [&] { return node_edge_index::get_timestamp_group_range(s, node_id, group_idx, forward, is_directed); },
+        s->use_gpu, [&] { return node_edge_index::get_timestamp_group_range(s, node_id, group_idx, forward, is_directed); },
         CORVANE_GPU_FORM(get_timestamp_group_range_cuda(node_id, group_idx, forward, is_directed)));
 }
 
 size_t NodeEdgeIndex::get_timestamp_group_count(int node_id, bool forward, bool is_directed) const {
     const NodeEdgeIndexStore* s = checked_store();
     return dispatch(
-        s, [&] { return node_edge_index::get_timestamp_group_count(s, node_id, forward, is_directed); },
+        s->use_gpu, [&] { return node_edge_index::get_timestamp_group_count(s, node_id, forward, is_directed); },
         CORVANE_GPU_FORM(get_timestamp_group_count_cuda(node_id, forward, is_directed)));
 }
 

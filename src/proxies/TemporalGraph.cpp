@@ -105,7 +105,7 @@ TemporalGraphStore* TemporalGraph::checked_store() const { return store.checked(
 void TemporalGraph::update_temporal_weights() {
     TemporalGraphStore* s = checked_store();
     // One function for both kinds of record: it chooses its own forms.
-    dispatch(s, [&] { temporal_graph::update_temporal_weights(s); },
+    dispatch(s->use_gpu, [&] { temporal_graph::update_temporal_weights(s); },
              CORVANE_GPU_FORM(temporal_graph::update_temporal_weights(s)));
 }
 
@@ -120,7 +120,7 @@ void TemporalGraph::add_multiple_edges(const std::vector<int>& sources, const st
     const size_t n = timestamps.size();
     // Both forms take host arrays; the device form copies the batch over itself.
     dispatch(
-        s, [&] { temporal_graph::add_multiple_edges_std(s, sources.data(), targets.data(), timestamps.data(), n); },
+        s->use_gpu, [&] { temporal_graph::add_multiple_edges_std(s, sources.data(), targets.data(), timestamps.data(), n); },
         CORVANE_GPU_FORM(
             temporal_graph::add_multiple_edges_cuda(s, sources.data(), targets.data(), timestamps.data(), n)));
 }
@@ -142,38 +142,38 @@ void TemporalGraph::add_multiple_edges(const std::vector<Edge>& edges) {
 
 void TemporalGraph::sort_and_merge_edges(size_t start_idx) {
     TemporalGraphStore* s = checked_store();
-    dispatch(s, [&] { temporal_graph::sort_and_merge_edges_std(s, start_idx); },
+    dispatch(s->use_gpu, [&] { temporal_graph::sort_and_merge_edges_std(s, start_idx); },
              CORVANE_GPU_FORM(temporal_graph::sort_and_merge_edges_cuda(s, start_idx)));
 }
 
 void TemporalGraph::delete_old_edges() {
     TemporalGraphStore* s = checked_store();
-    dispatch(s, [&] { temporal_graph::delete_old_edges_std(s); },
+    dispatch(s->use_gpu, [&] { temporal_graph::delete_old_edges_std(s); },
              CORVANE_GPU_FORM(temporal_graph::delete_old_edges_cuda(s)));
 }
 
 size_t TemporalGraph::count_timestamps_less_than(int64_t timestamp) const {
     const TemporalGraphStore* s = checked_store();
-    return dispatch(s, [&] { return temporal_graph::count_timestamps_less_than_std(s, timestamp); },
+    return dispatch(s->use_gpu, [&] { return temporal_graph::count_timestamps_less_than_std(s, timestamp); },
                     CORVANE_GPU_FORM(temporal_graph::count_timestamps_less_than_cuda(s, timestamp)));
 }
 
 size_t TemporalGraph::count_timestamps_greater_than(int64_t timestamp) const {
     const TemporalGraphStore* s = checked_store();
-    return dispatch(s, [&] { return temporal_graph::count_timestamps_greater_than_std(s, timestamp); },
+    return dispatch(s->use_gpu, [&] { return temporal_graph::count_timestamps_greater_than_std(s, timestamp); },
                     CORVANE_GPU_FORM(temporal_graph::count_timestamps_greater_than_cuda(s, timestamp)));
 }
 
 size_t TemporalGraph::count_node_timestamps_less_than(int node_id, int64_t timestamp) const {
     const TemporalGraphStore* s = checked_store();
-    return dispatch(s, [&] { return temporal_graph::count_node_timestamps_less_than_std(s, node_id, timestamp); },
+    return dispatch(s->use_gpu, [&] { return temporal_graph::count_node_timestamps_less_than_std(s, node_id, timestamp); },
                     CORVANE_GPU_FORM(temporal_graph::count_node_timestamps_less_than_cuda(s, node_id, timestamp)));
 }
 
 size_t TemporalGraph::count_node_timestamps_greater_than(int node_id, int64_t timestamp) const {
     const TemporalGraphStore* s = checked_store();
     return dispatch(
-        s, [&] { return temporal_graph::count_node_timestamps_greater_than_std(s, node_id, timestamp); },
+        s->use_gpu, [&] { return temporal_graph::count_node_timestamps_greater_than_std(s, node_id, timestamp); },
         CORVANE_GPU_FORM(temporal_graph::count_node_timestamps_greater_than_cuda(s, node_id, timestamp)));
 }
 
@@ -181,13 +181,13 @@ size_t TemporalGraph::get_memory_used() const { return temporal_graph::get_memor
 
 size_t TemporalGraph::get_total_edges() const {
     const TemporalGraphStore* s = checked_store();
-    return dispatch(s, [&] { return temporal_graph::get_total_edges(s); }, CORVANE_GPU_FORM(get_total_edges_cuda()));
+    return dispatch(s->use_gpu, [&] { return temporal_graph::get_total_edges(s); }, CORVANE_GPU_FORM(get_total_edges_cuda()));
 }
 
 std::vector<int> TemporalGraph::get_node_ids() const {
     const TemporalGraphStore* s = checked_store();
     return dispatch(
-        s,
+        s->use_gpu,
         [&] {
             const DataBlock<int> node_ids = temporal_graph::get_node_ids(s);
             return std::vector<int>(node_ids.data, node_ids.data + node_ids.size);
@@ -198,7 +198,7 @@ std::vector<int> TemporalGraph::get_node_ids() const {
 std::vector<Edge> TemporalGraph::get_edges() const {
     const TemporalGraphStore* s = checked_store();
     return dispatch(
-        s,
+        s->use_gpu,
         [&] {
             const DataBlock<Edge> edges = temporal_graph::get_edges(s);
             return std::vector<Edge>(edges.data, edges.data + edges.size);
@@ -212,7 +212,7 @@ Edge TemporalGraph::get_edge_at(RandomPickerType picker_type, const double* rand
     // No picker for values outside 0-5: the no-edge result, nothing read or launched.
     if (!is_valid_picker(picker_type)) return Edge{};
     if (!rand_nums) throw std::invalid_argument("get_edge_at: rand_nums must not be null");
-    return dispatch(s, [&] { return start_edge_host(s, picker_type, rand_nums, timestamp, forward); },
+    return dispatch(s->use_gpu, [&] { return start_edge_host(s, picker_type, rand_nums, timestamp, forward); },
                     CORVANE_GPU_FORM(get_edge_at_cuda(picker_type, rand_nums, timestamp, forward)));
 }
 
@@ -228,7 +228,7 @@ Edge TemporalGraph::get_node_edge_at(int node_id, RandomPickerType picker_type, 
     const RandomPair rand_nums(s->use_gpu);
     if (!is_valid_picker(picker_type)) return Edge{};
     return dispatch(
-        s, [&] { return node_edge_host(s, node_id, picker_type, timestamp, forward, rand_nums.get()); },
+        s->use_gpu, [&] { return node_edge_host(s, node_id, picker_type, timestamp, forward, rand_nums.get()); },
         CORVANE_GPU_FORM(get_node_edge_at_cuda(node_id, picker_type, timestamp, forward, rand_nums.get())));
 }
 

@@ -8,10 +8,7 @@
 // (the new record is built before the old one goes, so a failed allocation
 // leaves the target as it was), and shares the record when the source only
 // wraps it. Moves hand the record over and leave the source empty.
-//
-// dispatch() runs the host form for a host record and the device form for a
-// GPU record; the device form is written inside CORVANE_GPU_FORM, which drops
-// it from builds without CUDA (a GPU record then gets the no-CUDA error).
+
 #ifndef CORVANE_PROXIES_RECORD_HANDLE_H
 #define CORVANE_PROXIES_RECORD_HANDLE_H
 
@@ -20,26 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "../common/error_handlers.h"
-#include "../common/macros.h"
-
-#if CORVANE_CUDA_ENABLED
-#define CORVANE_GPU_FORM(...) [&]() { return __VA_ARGS__; }
-#else
-#define CORVANE_GPU_FORM(...) nullptr
-#endif
-
-/// Host form for a host record, device form for a GPU record.
-template <typename Record, typename CpuForm, typename GpuForm>
-decltype(auto) dispatch(const Record* record, CpuForm&& cpu, GpuForm&& gpu) {
-    if (!record->use_gpu) return cpu();
-#if CORVANE_CUDA_ENABLED
-    return gpu();
-#else
-    (void)gpu;
-    throw_no_cuda();
-#endif
-}
+#include "../common/backend.h"
 
 /// Owning or wrapping pointer to one store record.
 template <typename Record>

@@ -22,7 +22,8 @@
 
 #include "../common/error_handlers.h"
 #include "ingest_steps.h"
-#include "parallel_utils.h"
+#include "../common/large_arrays.h"
+#include "../common/parallel.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ HostArray<int> build_active_node_flags(const EdgeDataStore* store) {
 
     // Widened before adding one, so that the largest int id does not overflow.
     const size_t count = static_cast<size_t>(largest.load()) + 1;
-    HostArray<int> flags = corvane_parallel::large_array<int>(count);
+    HostArray<int> flags = large_host_array<int>(count);
     int* f = flags.get();
 #pragma omp parallel for schedule(static) if (count >= kParallelMin)
     for (size_t i = 0; i < count; ++i) f[i] = 0;
@@ -117,8 +118,8 @@ void build_timestamp_groups(const EdgeDataStore* store, HostArray<size_t>& offse
     for (size_t c = 0; c < chunks; ++c) before[c + 1] += before[c];
 
     const size_t groups = before[chunks];
-    offsets = corvane_parallel::large_array<size_t>(groups + 1);
-    unique = corvane_parallel::large_array<int64_t>(groups);
+    offsets = large_host_array<size_t>(groups + 1);
+    unique = large_host_array<int64_t>(groups);
     size_t* off = offsets.get();
     int64_t* uniq = unique.get();
 #pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(chunks))

@@ -26,7 +26,8 @@
 
 #include "edge_data.h"
 #include "exponential_weights.h"
-#include "parallel_utils.h"
+#include "../common/large_arrays.h"
+#include "../common/parallel.h"
 
 namespace edge_data {
 
@@ -57,8 +58,8 @@ void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound) {
     const int64_t hi = timestamps[num_edges - 1];
     const double s = exponential_weights::scale(lo, hi, timescale_bound);
 
-    HostArray<double> forward = corvane_parallel::large_array<double>(num_groups);
-    HostArray<double> backward = corvane_parallel::large_array<double>(num_groups);
+    HostArray<double> forward = large_host_array<double>(num_groups);
+    HostArray<double> backward = large_host_array<double>(num_groups);
     double* f = forward.get();
     double* b = backward.get();
 

@@ -39,9 +39,9 @@
 #include <utility>
 
 #include "ingest_steps.h"
-#include "parallel_utils.h"
+#include "../common/large_arrays.h"
+#include "../common/parallel.h"
 
-using corvane_parallel::OwnedArray;
 using corvane_parallel::team_size;
 
 NodeEdgeIndexStore::~NodeEdgeIndexStore() {
@@ -184,14 +184,13 @@ struct Buckets {
     size_t width() const { return size_t{1} << shift; }
 };
 
-int bit_width(size_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
 /// About 16K slots per bucket (a bucket's records and output stay in the core's cache
 /// while it is processed), at most 4096 buckets unless that would leave more than 64K
 /// nodes per bucket.
 Buckets choose_buckets(size_t num_nodes, size_t num_slots) {
-    const int node_bits = bit_width(num_nodes > 0 ? num_nodes - 1 : 0);
-    int bucket_bits = std::min(bit_width(num_slots / 16384), 12);
+    const int node_bits = corvane_parallel::bit_width(num_nodes > 0 ? num_nodes - 1 : 0);
+    int bucket_bits = std::min(corvane_parallel::bit_width(num_slots / 16384), 12);
     bucket_bits = std::max(bucket_bits, node_bits - 16);
     bucket_bits = std::min(bucket_bits, node_bits);
     Buckets b;
@@ -352,7 +351,7 @@ void scatter_slots_by_node(const EdgeDataStore* edge_data, bool is_directed, boo
     const int* sources = edge_data->sources;
     const int* targets = edge_data->targets;
     const bool both_endpoints = !is_directed;
-    corvane_parallel::OwnedArray<size_t> cursor(num_nodes, false);
+    HostArray<size_t> cursor(num_nodes);
     size_t* next = cursor.get();
 #pragma omp parallel num_threads(corvane_parallel::team_size(num_edges + num_nodes))
     {
@@ -375,7 +374,6 @@ void scatter_slots_by_node(const EdgeDataStore* edge_data, bool is_directed, boo
 /// The CPU rebuild into a fresh record; arrays are owned by the record as soon as they
 /// exist, so that a failure releases them with it.
 void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, bool is_directed) {
-    using corvane_parallel::large_array;
     const size_t num_edges = edge_data->timestamps_size;
     const size_t num_nodes = edge_data->active_node_ids_size;
     const size_t outbound_slots = is_directed ? num_edges : 2 * num_edges;
@@ -387,24 +385,24 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
     };
     NodeEdgeIndexStore& f = *fresh;
     SideBuild out, in;
-    HostArray<SlotRecord> out_records = large_array<SlotRecord>(outbound_slots);
-    HostArray<SlotRecord> in_records = large_array<SlotRecord>(is_directed ? num_edges : 0);
-    take(&f.node_group_outbound_offsets, f.node_group_outbound_offsets_size, large_array<size_t>(num_nodes + 1));
+    HostArray<SlotRecord> out_records = large_host_array<SlotRecord>(outbound_slots);
+    HostArray<SlotRecord> in_records = large_host_array<SlotRecord>(is_directed ? num_edges : 0);
+    take(&f.node_group_outbound_offsets, f.node_group_outbound_offsets_size, large_host_array<size_t>(num_nodes + 1));
     take(&f.count_ts_group_per_node_outbound, f.count_ts_group_per_node_outbound_size,
-         large_array<size_t>(num_nodes + 1));
+         large_host_array<size_t>(num_nodes + 1));
     take(&f.node_ts_sorted_outbound_indices, f.node_ts_sorted_outbound_indices_size,
-         large_array<size_t>(outbound_slots));
+         large_host_array<size_t>(outbound_slots));
     out.offsets = f.node_group_outbound_offsets;
     out.group_prefix = f.count_ts_group_per_node_outbound;
     out.slots = f.node_ts_sorted_outbound_indices;
     out.active = true;
     out.records = out_records.get();
     if (is_directed) {
-        take(&f.node_group_inbound_offsets, f.node_group_inbound_offsets_size, large_array<size_t>(num_nodes + 1));
+        take(&f.node_group_inbound_offsets, f.node_group_inbound_offsets_size, large_host_array<size_t>(num_nodes + 1));
         take(&f.count_ts_group_per_node_inbound, f.count_ts_group_per_node_inbound_size,
-             large_array<size_t>(num_nodes + 1));
+             large_host_array<size_t>(num_nodes + 1));
         take(&f.node_ts_sorted_inbound_indices, f.node_ts_sorted_inbound_indices_size,
-             large_array<size_t>(num_edges));
+             large_host_array<size_t>(num_edges));
         in.offsets = f.node_group_inbound_offsets;
         in.group_prefix = f.count_ts_group_per_node_inbound;
         in.slots = f.node_ts_sorted_inbound_indices;
@@ -418,7 +416,7 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
         side->bucket_groups.assign(buckets.count + 1, 0);
         side->counts.assign(static_cast<size_t>(threads) * buckets.count, 0);
     }
-    HostArray<LocalNode> local = large_array<LocalNode>(static_cast<size_t>(threads) * buckets.width());
+    HostArray<LocalNode> local = large_host_array<LocalNode>(static_cast<size_t>(threads) * buckets.width());
 
     partition_slots(edge_data, is_directed, buckets, out, in, threads);
 
@@ -445,16 +443,16 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
     }
 
     const size_t out_groups = out.bucket_groups[nb];
-    take(&f.node_ts_group_outbound_offsets, f.node_ts_group_outbound_offsets_size, large_array<size_t>(out_groups));
+    take(&f.node_ts_group_outbound_offsets, f.node_ts_group_outbound_offsets_size, large_host_array<size_t>(out_groups));
     take(&f.node_ts_group_outbound_timestamps, f.node_ts_group_outbound_timestamps_size,
-         large_array<int64_t>(out_groups));
+         large_host_array<int64_t>(out_groups));
     out.group_offsets = f.node_ts_group_outbound_offsets;
     out.group_times = f.node_ts_group_outbound_timestamps;
     if (is_directed) {
         const size_t in_groups = in.bucket_groups[nb];
-        take(&f.node_ts_group_inbound_offsets, f.node_ts_group_inbound_offsets_size, large_array<size_t>(in_groups));
+        take(&f.node_ts_group_inbound_offsets, f.node_ts_group_inbound_offsets_size, large_host_array<size_t>(in_groups));
         take(&f.node_ts_group_inbound_timestamps, f.node_ts_group_inbound_timestamps_size,
-             large_array<int64_t>(in_groups));
+             large_host_array<int64_t>(in_groups));
         in.group_offsets = f.node_ts_group_inbound_offsets;
         in.group_times = f.node_ts_group_inbound_timestamps;
     }
@@ -710,8 +708,12 @@ void rebuild(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_
         allocate_node_group_offsets(&fresh, num_nodes, is_directed);
         compute_node_group_offsets_cuda(&fresh, edge_data, is_directed);
         allocate_node_ts_sorted_indices(&fresh, is_directed);
-        OwnedArray<int> outbound_node_ids(outbound_size, gpu);
-        OwnedArray<int> inbound_node_ids(is_directed ? num_edges : 0, gpu);
+        int* d_outbound_node_ids = nullptr;
+        int* d_inbound_node_ids = nullptr;
+        allocate_memory(&d_outbound_node_ids, outbound_size, true);
+        DeviceBuffer<int> outbound_node_ids(d_outbound_node_ids);
+        allocate_memory(&d_inbound_node_ids, is_directed ? num_edges : 0, true);
+        DeviceBuffer<int> inbound_node_ids(d_inbound_node_ids);
         compute_node_ts_sorted_indices_cuda(&fresh, edge_data, is_directed, outbound_size, outbound_node_ids.get(),
                                             inbound_node_ids.get());
         allocate_and_compute_node_ts_group_counts_and_offsets_cuda(&fresh, edge_data, num_nodes, is_directed,

@@ -36,11 +36,11 @@
 
 #include "exponential_weights.h"
 #include "node_edge_index.h"
-#include "parallel_utils.h"
+#include "../common/large_arrays.h"
+#include "../common/parallel.h"
 
 namespace {
 
-using corvane_parallel::large_array;
 
 constexpr const char* kIndexMismatch =
     "node_edge_index::update_temporal_weights_std: the index does not describe the edge store; rebuild it first";
@@ -156,9 +156,9 @@ void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore*
         check_side(in, store->count_ts_group_per_node_inbound_size, num_edges, num_edges);
     }
 
-    HostArray<double> out_forward = large_array<double>(out.num_groups);
-    HostArray<double> out_backward = large_array<double>(out.num_groups);
-    HostArray<double> in_backward = large_array<double>(in.num_groups);
+    HostArray<double> out_forward = large_host_array<double>(out.num_groups);
+    HostArray<double> out_backward = large_host_array<double>(out.num_groups);
+    HostArray<double> in_backward = large_host_array<double>(in.num_groups);
     if (out.num_groups > 0) {
         compute_side_weights(out, timescale_bound, out_forward.get(), out_backward.get());
     }

@@ -40,13 +40,13 @@
 
 #include "../common/error_handlers.h"
 #include "../common/memory.h"
-#include "parallel_utils.h"
+#include "../common/large_arrays.h"
+#include "../common/parallel.h"
 #include "ingest_steps.h"
 #include "temporal_graph.h"
 
 namespace {
 
-using corvane_parallel::large_array;
 using corvane_parallel::static_chunk;
 using corvane_parallel::team_size;
 
@@ -130,9 +130,6 @@ BatchTimes scan_batch(const int* sources, const int* targets, const int64_t* tim
     return BatchTimes{lo, hi};
 }
 
-/// Number of significant bits of v (0 for 0).
-int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
-
 /// A batch in timestamp order, equal timestamps in batch order: either radix-sorted
 /// words (timestamp - lo above the batch position) or, when a time span and a position
 /// do not fit in one word together, positions sorted by a comparison sort.
@@ -167,10 +164,10 @@ struct PositionOrder {
 
 SortedBatch sort_batch(const int64_t* timestamps, size_t n, BatchTimes times) {
     SortedBatch batch;
-    const int key_bits = bit_width(static_cast<uint64_t>(times.hi) - static_cast<uint64_t>(times.lo));
-    const int index_bits = std::max(1, bit_width(n > 0 ? n - 1 : 0));
+    const int key_bits = corvane_parallel::bit_width(static_cast<uint64_t>(times.hi) - static_cast<uint64_t>(times.lo));
+    const int index_bits = std::max(1, corvane_parallel::bit_width(n > 0 ? n - 1 : 0));
     if (n < kRadixMin || key_bits + index_bits > 64) {
-        batch.order = large_array<int>(n);
+        batch.order = large_host_array<int>(n);
         int* o = batch.order.get();
 #pragma omp parallel for schedule(static) num_threads(team_size(n))
         for (size_t i = 0; i < n; ++i) o[i] = static_cast<int>(i);
@@ -182,8 +179,8 @@ SortedBatch sort_batch(const int64_t* timestamps, size_t n, BatchTimes times) {
         }
         return batch;
     }
-    batch.words = large_array<uint64_t>(n);
-    batch.scratch = large_array<uint64_t>(n);
+    batch.words = large_host_array<uint64_t>(n);
+    batch.scratch = large_host_array<uint64_t>(n);
     batch.index_bits = index_bits;
     batch.lo = static_cast<uint64_t>(times.lo);
     std::vector<size_t> counts(static_cast<size_t>(team_size(n)) << 11);
@@ -246,9 +243,9 @@ template <typename Order>
 int merge_edges(const MergeInputs<Order>& in, HostArray<int>& sources, HostArray<int>& targets,
                 HostArray<int64_t>& timestamps) {
     const size_t n = in.old_count + in.new_count;
-    sources = large_array<int>(n);
-    targets = large_array<int>(n);
-    timestamps = large_array<int64_t>(n);
+    sources = large_host_array<int>(n);
+    targets = large_host_array<int>(n);
+    timestamps = large_host_array<int64_t>(n);
     int* s = sources.get();
     int* t = targets.get();
     int64_t* ts = timestamps.get();
@@ -358,7 +355,7 @@ void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const
     // Groups; the index over the node ids 0 .. largest; the node flags read off the index.
     edge_data::detail::update_timestamp_groups_only_std(edges);
     {
-        HostArray<int> flags = large_array<int>(static_cast<size_t>(largest + 1));
+        HostArray<int> flags = large_host_array<int>(static_cast<size_t>(largest + 1));
         edges->active_node_ids_size = flags.size();
         edges->active_node_ids = flags.release();
     }
@@ -413,9 +410,9 @@ void delete_old_edges_std(TemporalGraphStore* graph) {
         return;
     }
     const size_t kept = n - k;
-    HostArray<int> kept_sources = large_array<int>(kept);
-    HostArray<int> kept_targets = large_array<int>(kept);
-    HostArray<int64_t> kept_timestamps = large_array<int64_t>(kept);
+    HostArray<int> kept_sources = large_host_array<int>(kept);
+    HostArray<int> kept_targets = large_host_array<int>(kept);
+    HostArray<int64_t> kept_timestamps = large_host_array<int64_t>(kept);
     int* ks = kept_sources.get();
     int* kt = kept_targets.get();
     int64_t* kts = kept_timestamps.get();

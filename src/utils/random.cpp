@@ -16,7 +16,7 @@
 
 #include "../common/error_handlers.h"
 #include "../common/macros.h"
-#include "../common/static_chunk.h"
+#include "../common/parallel.h"
 
 #if CORVANE_CUDA_ENABLED
 // cuRAND branch, defined in random.cu.

@@ -9,7 +9,7 @@
 
 #include "../../common/error_handlers.h"
 #include "../../common/memory.h"
-#include "../../utils/large_arrays.h"
+#include "../../common/large_arrays.h"
 
 #if CORVANE_CUDA_ENABLED
 // Device count of non-zero lengths (walk_set.cu).

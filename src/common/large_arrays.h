@@ -1,18 +1,20 @@
-// Host blocks for large arrays that many threads write once (walk results).
+// Host blocks for large arrays that many threads write once (walk results,
+// the arrays a batch or an index rebuild builds before they replace a store's).
 //
 // A block of at least one huge page (2 MiB) is aligned to 2 MiB and advised for
 // transparent huge pages where the system offers them (madvise mode): the first
 // write into each 2 MiB costs one page fault instead of 512. Smaller blocks come
 // from malloc. Every block is released with free(), like any host array of the
-// memory helpers. Nothing is written: pages are first touched by the code that
-// fills them, so the threads that write an array also fault its pages in.
-#ifndef CORVANE_UTILS_LARGE_ARRAYS_H
-#define CORVANE_UTILS_LARGE_ARRAYS_H
+// memory helpers, so a store can take one over. Nothing is written: pages are
+// first touched by the code that fills them, so the threads that write an
+// array also fault its pages in.
+#ifndef CORVANE_COMMON_LARGE_ARRAYS_H
+#define CORVANE_COMMON_LARGE_ARRAYS_H
 
 #include <cstddef>
 #include <new>
 
-#include "../common/memory.h"
+#include "memory.h"
 
 /// Size of a transparent huge page.
 inline constexpr size_t kHugePageBytes = size_t{2} << 20;
@@ -32,4 +34,10 @@ T* allocate_large_host_array(size_t n) {
     return static_cast<T*>(p);
 }
 
-#endif  // CORVANE_UTILS_LARGE_ARRAYS_H
+/// The same block in an owner, released on every exit path unless handed over.
+template <typename T>
+HostArray<T> large_host_array(size_t n) {
+    return HostArray<T>::adopt(allocate_large_host_array<T>(n), n);
+}
+
+#endif  // CORVANE_COMMON_LARGE_ARRAYS_H

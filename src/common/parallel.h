@@ -1,8 +1,7 @@
-// Host-side building blocks of the CPU store operations: the contiguous
-// static split of an index range over an OpenMP team, two-pass parallel
-// prefix and suffix sums, a parallel stable radix sort of 64-bit words, large
-// host arrays with the huge-page hint, and an owner for one array of the
-// memory helpers.
+// Host-side building blocks of the CPU loops: the contiguous static split of
+// an index range over an OpenMP team, the grain below which a loop stays on
+// the calling thread, two-pass parallel prefix and suffix sums, and a parallel
+// stable radix sort of 64-bit words.
 //
 // Prefix sum, two passes over T contiguous chunks: each thread forms the
 // running sum of its own chunk and records the chunk total; one thread turns
@@ -14,21 +13,28 @@
 //
 // The partial-sum vector is sized before the parallel region, so nothing can
 // throw inside it.
-#ifndef CORVANE_STORES_PARALLEL_UTILS_H
-#define CORVANE_STORES_PARALLEL_UTILS_H
+#ifndef CORVANE_COMMON_PARALLEL_H
+#define CORVANE_COMMON_PARALLEL_H
 
 #include <omp.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <functional>
+#include <utility>
 #include <vector>
 
-#include "../common/memory.h"
-#include "../common/static_chunk.h"
+
+/// Contiguous static chunk [begin, end) of thread t in a team of `threads` over n
+/// items, as OpenMP's schedule(static) splits them: with q = n / threads and
+/// r = n % threads, the first r threads take q + 1 items.
+inline void static_chunk(size_t n, size_t threads, size_t t, size_t& begin, size_t& end) {
+    const size_t q = n / threads;
+    const size_t r = n % threads;
+    begin = t * q + std::min(t, r);
+    end = begin + q + (t < r ? 1 : 0);
+}
 
 namespace corvane_parallel {
 
@@ -39,30 +45,8 @@ constexpr size_t kParallelGrain = 16384;
 /// Team size for a loop over n items: 1 below the grain, else the default team.
 inline int team_size(size_t n) { return n >= kParallelGrain ? std::max(1, omp_get_max_threads()) : 1; }
 
-/// Asks the kernel to back the 2 MB-aligned interior of a block of at least
-/// 4 MB with huge pages: a fresh block is then faulted in with a few hundred
-/// faults instead of hundreds of thousands. Only a hint; failure is ignored.
-inline void advise_huge_pages(void* data, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-    if (!data || bytes < 2 * kHuge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-/// Uninitialised host array of n elements (malloc'ed, so a store can take it
-/// over and release it with free_memory), with the huge-page hint when large.
-template <typename T>
-HostArray<T> large_array(size_t n) {
-    HostArray<T> array(n);
-    advise_huge_pages(array.get(), n * sizeof(T));
-    return array;
-}
+/// Number of significant bits of v (0 for 0).
+inline int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
 using ::static_chunk;
 
@@ -187,33 +171,6 @@ inline uint64_t* radix_sort_bits(uint64_t* data, uint64_t* scratch, size_t n, in
     return src;
 }
 
-/// Owns one array acquired through the memory helpers and releases it on every
-/// exit path (exceptions included) unless ownership was handed on by release().
-template <typename T>
-class OwnedArray {
-public:
-    OwnedArray(size_t n, bool use_gpu) : size_(n), use_gpu_(use_gpu) { allocate_memory(&data_, n, use_gpu); }
-    ~OwnedArray() { free_memory(&data_, use_gpu_); }
-
-    OwnedArray(const OwnedArray&) = delete;
-    OwnedArray& operator=(const OwnedArray&) = delete;
-
-    T* get() const { return data_; }
-    size_t size() const { return size_; }
-
-    /// Hands the array to the caller, who releases it from now on.
-    T* release() {
-        T* p = data_;
-        data_ = nullptr;
-        return p;
-    }
-
-private:
-    T* data_ = nullptr;
-    size_t size_ = 0;
-    bool use_gpu_ = false;
-};
-
 }  // namespace corvane_parallel
 
-#endif  // CORVANE_STORES_PARALLEL_UTILS_H
+#endif  // CORVANE_COMMON_PARALLEL_H

@@ -1,0 +1,62 @@
+// The one place where an operation chooses between its host and its device form.
+//
+// An operation that exists twice calls
+//
+//     dispatch(use_gpu, [&] { return op_std(...); }, CORVANE_GPU_FORM(op_cuda(...)));
+//
+// The device form is written inside CORVANE_GPU_FORM, which keeps it as a
+// lambda in builds with CUDA and drops it (the expression is never compiled)
+// in builds without, so the `_cuda` forms are declared only where CUDA is on
+// and a CPU-only build needs no stub per form: a GPU request there gets the
+// no-CUDA error from dispatch() itself.
+//
+// Two refusals exist, each raised by one function: throw_no_cuda() for GPU
+// work asked of a build without CUDA, throw_gpu_form_missing() for a device
+// form that this build does not have yet.
+#ifndef CORVANE_COMMON_BACKEND_H
+#define CORVANE_COMMON_BACKEND_H
+
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "macros.h"
+
+/// Message of the error raised when GPU work is asked of a CPU-only build.
+inline constexpr const char* kNoCudaMessage =
+    "GPU support is not available: this build of corvane was compiled without CUDA";
+
+/// Throws std::runtime_error: the build has no CUDA support.
+[[noreturn]] inline void throw_no_cuda() { throw std::runtime_error(kNoCudaMessage); }
+
+/// Throws std::runtime_error "<operation>: the GPU form is not available yet".
+[[noreturn]] inline void throw_gpu_form_missing(const char* operation) {
+    throw std::runtime_error(std::string(operation) + ": the GPU form is not available yet");
+}
+
+namespace corvane_backend {
+/// Stands for the device form in a build without CUDA.
+struct NoDeviceForm {};
+}  // namespace corvane_backend
+
+#if CORVANE_CUDA_ENABLED
+#define CORVANE_GPU_FORM(...) [&]() -> decltype(auto) { return __VA_ARGS__; }
+#else
+#define CORVANE_GPU_FORM(...) ::corvane_backend::NoDeviceForm{}
+#endif
+
+/// Runs cpu() when use_gpu is false, else gpu(); a GPU request in a build without
+/// CUDA throws the no-CUDA error.
+template <typename CpuForm, typename GpuForm>
+decltype(auto) dispatch(bool use_gpu, CpuForm&& cpu, GpuForm&& gpu) {
+    if constexpr (std::is_same_v<std::decay_t<GpuForm>, corvane_backend::NoDeviceForm>) {
+        if (use_gpu) throw_no_cuda();
+        return cpu();
+    } else {
+        if (!use_gpu) return cpu();
+        return gpu();
+    }
+}
+
+#endif  // CORVANE_COMMON_BACKEND_H
