@@ -3,48 +3,55 @@
 // own uniform number (generate_random_numbers with that flag) or reads the
 // caller's. Returned indices are absolute; -1 means there is no candidate.
 //
-// The host path runs the rule directly. GPU picks (single-thread kernels)
-// are not available yet: with use_gpu set every pick throws
-// std::runtime_error, and a build without CUDA refuses it via throw_no_cuda().
+// The host path runs the rule directly. The device form of a pick (a
+// single-thread kernel) is not built yet: with use_gpu set every pick throws
+// std::runtime_error, "<Class>::pick_random: the GPU form is not available
+// yet" in a build with CUDA and the no-CUDA error in a build without.
+//
+// The three index pickers differ only in their rule, so they share one class
+// template, IndexRandomPicker<Rule>; the rules live in RandomPicker.cpp.
 #ifndef CORVANE_PROXIES_RANDOM_PICKER_H
 #define CORVANE_PROXIES_RANDOM_PICKER_H
 
 #include <cstddef>
 #include <vector>
 
-/// Every index of [start, end) equally likely.
-class UniformRandomPicker {
+namespace picker_rules {
+struct UniformRule;
+struct LinearRule;
+struct ExponentialIndexRule;
+}  // namespace picker_rules
+
+/// A picker over the index range [start, end) by Rule.
+template <typename Rule>
+class IndexRandomPicker {
 public:
     bool use_gpu;
 
-    explicit UniformRandomPicker(bool use_gpu);
+    explicit IndexRandomPicker(bool use_gpu_) : use_gpu(use_gpu_) {}
 
-    /// Draws one number; prioritize_end is accepted and has no effect.
+    /// Draws one number.
     int pick_random(int start, int end, bool prioritize_end);
     /// Uses *random_number (host memory on the host path).
     int pick_random(int start, int end, bool prioritize_end, double* random_number);
 };
 
-/// Weight growing linearly toward the favoured end of [start, end).
-class LinearRandomPicker {
+/// Every index of [start, end) equally likely; prioritize_end is accepted and has no effect.
+class UniformRandomPicker : public IndexRandomPicker<picker_rules::UniformRule> {
 public:
-    bool use_gpu;
+    using IndexRandomPicker::IndexRandomPicker;
+};
 
-    explicit LinearRandomPicker(bool use_gpu);
-
-    int pick_random(int start, int end, bool prioritize_end);
-    int pick_random(int start, int end, bool prioritize_end, double* random_number);
+/// Weight growing linearly toward the favoured end of [start, end).
+class LinearRandomPicker : public IndexRandomPicker<picker_rules::LinearRule> {
+public:
+    using IndexRandomPicker::IndexRandomPicker;
 };
 
 /// Weight growing by a factor e per step toward the favoured end of [start, end).
-class ExponentialIndexRandomPicker {
+class ExponentialIndexRandomPicker : public IndexRandomPicker<picker_rules::ExponentialIndexRule> {
 public:
-    bool use_gpu;
-
-    explicit ExponentialIndexRandomPicker(bool use_gpu);
-
-    int pick_random(int start, int end, bool prioritize_end);
-    int pick_random(int start, int end, bool prioritize_end, double* random_number);
+    using IndexRandomPicker::IndexRandomPicker;
 };
 
 /// Position in [group_start, group_end) drawn from running sums of weights kept from
