@@ -2,33 +2,28 @@
 // walk requests, and copies device query results into standard containers.
 #include "Corvane.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
+#include "../common/backend.h"
 #include "../common/error_handlers.h"
-#include "../common/macros.h"
-
-#if CORVANE_CUDA_ENABLED
-#include <cuda_runtime.h>
-#endif
+#include "host_results.h"
 
 void require_cuda_device() {
-#if CORVANE_CUDA_ENABLED
-    int device_count = 0;
-    const cudaError_t err = cudaGetDeviceCount(&device_count);
-    if (err != cudaSuccess) {
-        cudaGetLastError();  // clear the sticky error so later CPU work is unaffected
-        throw std::runtime_error(std::string("GPU requested (use_gpu=True) but no CUDA device is usable: ") +
-                                 cudaGetErrorString(err));
-    }
-    if (device_count == 0) {
-        throw std::runtime_error("GPU requested (use_gpu=True) but the CUDA runtime found no device");
-    }
-#else
-    throw_no_cuda();
-#endif
+    // A build without CUDA refuses here (dispatch raises the no-CUDA error);
+    // a CUDA build asks the runtime for a device.
+    dispatch(/*use_gpu=*/true, [] {}, CORVANE_GPU_FORM([] {
+        int device_count = 0;
+        const cudaError_t err = cudaGetDeviceCount(&device_count);
+        if (err != cudaSuccess) {
+            cudaGetLastError();  // clear the sticky error so later CPU work is unaffected
+            throw std::runtime_error(std::string("GPU requested (use_gpu=True) but no CUDA device is usable: ") +
+                                     cudaGetErrorString(err));
+        }
+        if (device_count == 0) {
+            throw std::runtime_error("GPU requested (use_gpu=True) but the CUDA runtime found no device");
+        }
+    }()));
 }
 
 Corvane::Corvane(bool is_directed, bool use_gpu_, int64_t max_time_capacity, bool enable_weight_computation,
@@ -74,18 +69,21 @@ void Corvane::clear() { corvane::clear(store); }
 
 size_t Corvane::get_memory_used() const { return corvane::get_memory_used(store); }
 
+// The walk set to return starts empty and takes the entry point's result by
+// move assignment, so that it keeps its own owns_data.
 WalkSet Corvane::get_random_walks_and_times_for_all_nodes(int max_walk_len, const RandomPickerType& walk_bias,
                                                           int num_walks_per_node,
                                                           const RandomPickerType* initial_edge_bias,
                                                           WalkDirection walk_direction) {
     WalkSet walk_set;
-    if (use_gpu) {
-        walk_set = corvane::get_random_walks_and_times_for_all_nodes_cuda(
-            store, max_walk_len, walk_bias, num_walks_per_node, initial_edge_bias, walk_direction);
-    } else {
-        walk_set = corvane::get_random_walks_and_times_for_all_nodes_std(
-            store, max_walk_len, walk_bias, num_walks_per_node, initial_edge_bias, walk_direction);
-    }
+    walk_set = dispatch(
+        use_gpu,
+        [&] {
+            return corvane::get_random_walks_and_times_for_all_nodes_std(
+                store, max_walk_len, walk_bias, num_walks_per_node, initial_edge_bias, walk_direction);
+        },
+        CORVANE_GPU_FORM(corvane::get_random_walks_and_times_for_all_nodes_cuda(
+            store, max_walk_len, walk_bias, num_walks_per_node, initial_edge_bias, walk_direction)));
     return walk_set;
 }
 
@@ -93,51 +91,33 @@ WalkSet Corvane::get_random_walks_and_times(int max_walk_len, const RandomPicker
                                             int num_walks_total, const RandomPickerType* initial_edge_bias,
                                             WalkDirection walk_direction) {
     WalkSet walk_set;
-    if (use_gpu) {
-        walk_set = corvane::get_random_walks_and_times_cuda(store, max_walk_len, walk_bias, num_walks_total,
-                                                            initial_edge_bias, walk_direction);
-    } else {
-        walk_set = corvane::get_random_walks_and_times_std(store, max_walk_len, walk_bias, num_walks_total,
+    walk_set = dispatch(
+        use_gpu,
+        [&] {
+            return corvane::get_random_walks_and_times_std(store, max_walk_len, walk_bias, num_walks_total,
                                                            initial_edge_bias, walk_direction);
-    }
+        },
+        CORVANE_GPU_FORM(corvane::get_random_walks_and_times_cuda(store, max_walk_len, walk_bias, num_walks_total,
+                                                                  initial_edge_bias, walk_direction)));
     return walk_set;
 }
 
 std::vector<int> Corvane::get_node_ids() const {
     const DataBlock<int> node_ids = corvane::get_node_ids(store);
-    std::vector<int> result(node_ids.size);
-    if (node_ids.size == 0) return result;
-    if (node_ids.use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        int* host_data = result.data();
-        CUDA_CHECK(cudaMemcpy(host_data, node_ids.data, node_ids.size * sizeof(int), cudaMemcpyDeviceToHost));
-#else
-        throw_no_cuda();
-#endif
-    } else {
-        std::copy(node_ids.data, node_ids.data + node_ids.size, result.begin());
-    }
-    return result;
+    return BLOCK_TO_VECTOR(int, host_data, node_ids);
 }
 
 std::vector<Corvane::EdgeTuple> Corvane::get_edges() const {
     const DataBlock<Edge> edges = corvane::get_edges(store);
     std::vector<EdgeTuple> result;
     result.reserve(edges.size);
-    if (edges.size == 0) return result;
-    if (edges.use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        std::vector<Edge> buffer(edges.size);  // each {-1, -1, -1} until the copy lands
-        Edge* host_edges = buffer.data();
-        CUDA_CHECK(cudaMemcpy(host_edges, edges.data, edges.size * sizeof(Edge), cudaMemcpyDeviceToHost));
-        for (const Edge& e : buffer) result.emplace_back(e.source, e.target, e.timestamp);
-#else
-        throw_no_cuda();
-#endif
-    } else {
+    const auto append_all = [&](const Edge* listed) {
         for (size_t i = 0; i < edges.size; ++i) {
-            result.emplace_back(edges.data[i].source, edges.data[i].target, edges.data[i].timestamp);
+            result.emplace_back(listed[i].source, listed[i].target, listed[i].timestamp);
         }
-    }
+    };
+    // A device block is appended from its host copy, which lives until the appends are done.
+    dispatch(edges.use_gpu, [&] { append_all(edges.data); },
+             CORVANE_GPU_FORM(append_all(COPY_DEVICE_BLOCK_TO_HOST(Edge, host_edges, edges).data())));
     return result;
 }

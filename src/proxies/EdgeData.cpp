@@ -3,22 +3,12 @@
 #include "EdgeData.h"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
-#include <utility>
 
-#include "../common/error_handlers.h"
-
+#include "../common/backend.h"
+#include "host_results.h"
 
 namespace {
-
-/// A record for a use_gpu request; a CPU-only build refuses GPU records at once.
-EdgeDataStore* new_store(bool use_gpu) {
-#if !CORVANE_CUDA_ENABLED
-    if (use_gpu) throw_no_cuda();
-#endif
-    return new EdgeDataStore(use_gpu);
-}
 
 bool any_negative(const int* ids, size_t n) {
     return std::any_of(ids, ids + n, [](int id) { return id < 0; });
@@ -26,14 +16,15 @@ bool any_negative(const int* ids, size_t n) {
 
 }  // namespace
 
-EdgeData::EdgeData(bool use_gpu) : store(RecordHandle<EdgeDataStore>::owning(new_store(use_gpu))) {}
+EdgeData::EdgeData(bool use_gpu)
+    : store(RecordHandle<EdgeDataStore>::owning(new_empty_record<EdgeDataStore>(use_gpu))) {}
 
 EdgeData::EdgeData(EdgeDataStore* store_) : store(RecordHandle<EdgeDataStore>::wrapping(store_)) {
     if (!store_) throw std::invalid_argument("EdgeData: the wrapped edge store must not be null");
 }
 
 EdgeData& EdgeData::operator=(const EdgeData& other) {
-    store.copy_assign(other.store, [](const EdgeDataStore& s) { return new_store(s.use_gpu); });
+    store.copy_assign(other.store, [](const EdgeDataStore& s) { return new_empty_record<EdgeDataStore>(s.use_gpu); });
     return *this;
 }
 
@@ -125,14 +116,6 @@ size_t EdgeData::find_group_before_timestamp(int64_t timestamp) const {
 size_t EdgeData::get_memory_used() const { return edge_data::get_memory_used(checked_store()); }
 
 std::vector<Edge> EdgeData::get_edges() const {
-    const EdgeDataStore* s = checked_store();
-    return dispatch(
-        s->use_gpu,
-        [&] {
-            const DataBlock<Edge> edges_block = edge_data::get_edges(s);
-            return std::vector<Edge>(edges_block.data, edges_block.data + edges_block.size);
-        },
-        CORVANE_GPU_FORM(get_edges_cuda()));
+    const DataBlock<Edge> edges_block = edge_data::get_edges(checked_store());
+    return BLOCK_TO_VECTOR(Edge, host_edges, edges_block);
 }
-
-#undef CORVANE_GPU_FORM

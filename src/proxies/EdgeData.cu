@@ -6,12 +6,10 @@
 // kernels call the same inline edge_data queries as the host path, so both
 // paths answer alike for the same contents. Appends stage the host values in
 // temporary device buffers, because a GPU record appends device to device.
-#include <memory>
-
 #include "EdgeData.h"
-#include "single_thread_query.cuh"
 
 #include "../common/error_handlers.h"
+#include "single_thread_query.cuh"
 
 namespace {
 
@@ -44,40 +42,38 @@ __global__ void find_group_before_timestamp_kernel(size_t* result, const EdgeDat
 
 }  // namespace
 
+// A query on the device copy d_edge_data of this object's record; the copy
+// shares the record's device arrays, so only the copy itself is freed.
+#define EDGE_DATA_QUERY(Result, kernel_message, ...)                                                    \
+    SINGLE_THREAD_QUERY(Result, host_result, d_edge_data, edge_data::copy_to_device(store.get()),      \
+                        CUDA_CHECK(cudaFree(d_edge_data)), kernel_message, __VA_ARGS__)
+
 size_t EdgeData::size_cuda() const {
-    return single_thread_query<size_t>(
-        store.get(), "After size_kernel execution", edge_data::copy_to_device,
-        [](size_t* r, const EdgeDataStore* d) { size_kernel<<<1, 1>>>(r, d); });
+    return EDGE_DATA_QUERY(size_t, "After size_kernel execution", size_kernel<<<1, 1>>>(d_result, d_edge_data));
 }
 
 bool EdgeData::empty_cuda() const {
-    return single_thread_query<bool>(
-        store.get(), "After empty_kernel execution", edge_data::copy_to_device,
-        [](bool* r, const EdgeDataStore* d) { empty_kernel<<<1, 1>>>(r, d); });
+    return EDGE_DATA_QUERY(bool, "After empty_kernel execution", empty_kernel<<<1, 1>>>(d_result, d_edge_data));
 }
 
 SizeRange EdgeData::get_timestamp_group_range_cuda(size_t group_idx) const {
-    return single_thread_query<SizeRange>(
-        store.get(), "After get_timestamp_group_range_kernel execution", edge_data::copy_to_device,
-        [&](SizeRange* r, const EdgeDataStore* d) { get_timestamp_group_range_kernel<<<1, 1>>>(r, d, group_idx); });
+    return EDGE_DATA_QUERY(SizeRange, "After get_timestamp_group_range_kernel execution",
+                           get_timestamp_group_range_kernel<<<1, 1>>>(d_result, d_edge_data, group_idx));
 }
 
 size_t EdgeData::get_timestamp_group_count_cuda() const {
-    return single_thread_query<size_t>(
-        store.get(), "After get_timestamp_group_count_kernel execution", edge_data::copy_to_device,
-        [](size_t* r, const EdgeDataStore* d) { get_timestamp_group_count_kernel<<<1, 1>>>(r, d); });
+    return EDGE_DATA_QUERY(size_t, "After get_timestamp_group_count_kernel execution",
+                           get_timestamp_group_count_kernel<<<1, 1>>>(d_result, d_edge_data));
 }
 
 size_t EdgeData::find_group_after_timestamp_cuda(int64_t timestamp) const {
-    return single_thread_query<size_t>(
-        store.get(), "After find_group_after_timestamp_kernel execution", edge_data::copy_to_device,
-        [&](size_t* r, const EdgeDataStore* d) { find_group_after_timestamp_kernel<<<1, 1>>>(r, d, timestamp); });
+    return EDGE_DATA_QUERY(size_t, "After find_group_after_timestamp_kernel execution",
+                           find_group_after_timestamp_kernel<<<1, 1>>>(d_result, d_edge_data, timestamp));
 }
 
 size_t EdgeData::find_group_before_timestamp_cuda(int64_t timestamp) const {
-    return single_thread_query<size_t>(
-        store.get(), "After find_group_before_timestamp_kernel execution", edge_data::copy_to_device,
-        [&](size_t* r, const EdgeDataStore* d) { find_group_before_timestamp_kernel<<<1, 1>>>(r, d, timestamp); });
+    return EDGE_DATA_QUERY(size_t, "After find_group_before_timestamp_kernel execution",
+                           find_group_before_timestamp_kernel<<<1, 1>>>(d_result, d_edge_data, timestamp));
 }
 
 void EdgeData::add_edges_cuda(const int* sources, const int* targets, const int64_t* timestamps, size_t n) {
@@ -110,14 +106,4 @@ void EdgeData::push_back_cuda(int source, int target, int64_t timestamp) {
     CUDA_CHECK(cudaFree(d_source));
     CUDA_CHECK(cudaFree(d_target));
     CUDA_CHECK(cudaFree(d_timestamp));
-}
-
-std::vector<Edge> EdgeData::get_edges_cuda() const {
-    const DataBlock<Edge> edges_block = edge_data::get_edges(store.get());
-    if (edges_block.size == 0) return {};
-    // Default-constructed entries are the no-edge value until the copy lands.
-    const std::unique_ptr<Edge[]> host_owner(new Edge[edges_block.size]);
-    Edge* host_edges = host_owner.get();
-    CUDA_CHECK(cudaMemcpy(host_edges, edges_block.data, edges_block.size * sizeof(Edge), cudaMemcpyDeviceToHost));
-    return std::vector<Edge>(host_edges, host_edges + edges_block.size);
 }

@@ -87,7 +87,6 @@ private:
     size_t find_group_before_timestamp_cuda(int64_t timestamp) const;
     void add_edges_cuda(const int* sources, const int* targets, const int64_t* timestamps, size_t n);
     void push_back_cuda(int source, int target, int64_t timestamp);
-    std::vector<Edge> get_edges_cuda() const;
 #endif
 };
 

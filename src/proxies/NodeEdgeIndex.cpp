@@ -3,28 +3,13 @@
 // (NodeEdgeIndex.cu).
 #include "NodeEdgeIndex.h"
 
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
-#include "../common/error_handlers.h"
-
-
-namespace {
-
-/// A record for a use_gpu request; a CPU-only build refuses GPU records at once.
-NodeEdgeIndexStore* new_store(bool use_gpu) {
-#if !CORVANE_CUDA_ENABLED
-    if (use_gpu) throw_no_cuda();
-#endif
-    return new NodeEdgeIndexStore(use_gpu);
-}
-
-}  // namespace
+#include "../common/backend.h"
 
 NodeEdgeIndex::NodeEdgeIndex(bool use_gpu)
-    : store(RecordHandle<NodeEdgeIndexStore>::owning(new_store(use_gpu))) {}
+    : store(RecordHandle<NodeEdgeIndexStore>::owning(new_empty_record<NodeEdgeIndexStore>(use_gpu))) {}
 
 NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndexStore* store_)
     : store(RecordHandle<NodeEdgeIndexStore>::wrapping(store_)) {
@@ -32,7 +17,9 @@ NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndexStore* store_)
 }
 
 NodeEdgeIndex& NodeEdgeIndex::operator=(const NodeEdgeIndex& other) {
-    store.copy_assign(other.store, [](const NodeEdgeIndexStore& s) { return new_store(s.use_gpu); });
+    store.copy_assign(other.store, [](const NodeEdgeIndexStore& s) {
+        return new_empty_record<NodeEdgeIndexStore>(s.use_gpu);
+    });
     return *this;
 }
 
@@ -48,18 +35,14 @@ void NodeEdgeIndex::check_edge_data(const EdgeDataStore* edge_data, const char* 
     }
 }
 
-void NodeEdgeIndex::clear() {
-    NodeEdgeIndexStore* s = checked_store();
-    dispatch(s->use_gpu, [&] { node_edge_index::clear(s); }, CORVANE_GPU_FORM(node_edge_index::clear(s)));
-}
+// clear and rebuild serve both kinds of record: they release or rebuild in
+// host or device memory by the record's use_gpu themselves.
+void NodeEdgeIndex::clear() { node_edge_index::clear(checked_store()); }
 
 void NodeEdgeIndex::rebuild(const EdgeDataStore* edge_data, bool is_directed) {
     NodeEdgeIndexStore* s = checked_store();
     check_edge_data(edge_data, "rebuild");
-    // rebuild chooses its own CPU or GPU steps by the record's use_gpu.
-    dispatch(
-        s->use_gpu, [&] { node_edge_index::rebuild(s, edge_data, is_directed); },
-        CORVANE_GPU_FORM(node_edge_index::rebuild(s, edge_data, is_directed)));
+    node_edge_index::rebuild(s, edge_data, is_directed);
 }
 
 void NodeEdgeIndex::update_temporal_weights(const EdgeDataStore* edge_data, double timescale_bound) {
@@ -95,5 +78,3 @@ size_t NodeEdgeIndex::get_timestamp_group_count(int node_id, bool forward, bool 
 NodeEdgeIndexStore* NodeEdgeIndex::get_store() const { return store.get(); }
 
 size_t NodeEdgeIndex::get_memory_used() const { return node_edge_index::get_memory_used(checked_store()); }
-
-#undef CORVANE_GPU_FORM

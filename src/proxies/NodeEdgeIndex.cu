@@ -6,9 +6,9 @@
 // kernels call the same inline node_edge_index lookups as the host path, so
 // both paths answer alike for the same index contents.
 #include "NodeEdgeIndex.h"
-#include "single_thread_query.cuh"
 
 #include "../common/error_handlers.h"
+#include "single_thread_query.cuh"
 
 namespace {
 
@@ -33,27 +33,27 @@ __global__ void get_timestamp_group_count_kernel(size_t* result, const NodeEdgeI
 
 }  // namespace
 
+// A lookup on the device copy d_node_edge_index of this object's record; the
+// copy shares the record's device arrays, so only the copy itself is freed.
+#define NODE_EDGE_INDEX_QUERY(Result, kernel_message, ...)                                              \
+    SINGLE_THREAD_QUERY(Result, host_result, d_node_edge_index, node_edge_index::copy_to_device(store.get()), \
+                        CUDA_CHECK(cudaFree(d_node_edge_index)), kernel_message, __VA_ARGS__)
+
 SizeRange NodeEdgeIndex::get_edge_range_cuda(int node_id, bool forward, bool is_directed) const {
-    return single_thread_query<SizeRange>(
-        store.get(), "After get_edge_range_kernel execution", node_edge_index::copy_to_device,
-        [&](SizeRange* r, const NodeEdgeIndexStore* d) {
-            get_edge_range_kernel<<<1, 1>>>(r, d, node_id, forward, is_directed);
-        });
+    return NODE_EDGE_INDEX_QUERY(
+        SizeRange, "After get_edge_range_kernel execution",
+        get_edge_range_kernel<<<1, 1>>>(d_result, d_node_edge_index, node_id, forward, is_directed));
 }
 
 SizeRange NodeEdgeIndex::get_timestamp_group_range_cuda(int node_id, size_t group_idx, bool forward,
                                                         bool is_directed) const {
-    return single_thread_query<SizeRange>(
-        store.get(), "After get_timestamp_group_range_kernel execution", node_edge_index::copy_to_device,
-        [&](SizeRange* r, const NodeEdgeIndexStore* d) {
-            get_timestamp_group_range_kernel<<<1, 1>>>(r, d, node_id, group_idx, forward, is_directed);
-        });
+    return NODE_EDGE_INDEX_QUERY(SizeRange, "After get_timestamp_group_range_kernel execution",
+                                 get_timestamp_group_range_kernel<<<1, 1>>>(d_result, d_node_edge_index, node_id,
+                                                                            group_idx, forward, is_directed));
 }
 
 size_t NodeEdgeIndex::get_timestamp_group_count_cuda(int node_id, bool forward, bool is_directed) const {
-    return single_thread_query<size_t>(
-        store.get(), "After get_timestamp_group_count_kernel execution", node_edge_index::copy_to_device,
-        [&](size_t* r, const NodeEdgeIndexStore* d) {
-            get_timestamp_group_count_kernel<<<1, 1>>>(r, d, node_id, forward, is_directed);
-        });
+    return NODE_EDGE_INDEX_QUERY(
+        size_t, "After get_timestamp_group_count_kernel execution",
+        get_timestamp_group_count_kernel<<<1, 1>>>(d_result, d_node_edge_index, node_id, forward, is_directed));
 }

@@ -4,52 +4,59 @@
 // (TemporalGraph.cu).
 #include "TemporalGraph.h"
 
-#include <memory>
 #include <new>
 #include <stdexcept>
-#include <utility>
 
-#include "../common/error_handlers.h"
+#include "../common/backend.h"
 #include "../common/memory.h"
 #include "../random/edge_pickers.h"
 #include "../utils/random.h"
+#include "host_results.h"
 
-
+using temporal_graph_dispatch::group_number;
 using temporal_graph_dispatch::is_valid_picker;
-using temporal_graph_dispatch::reads_group_number;
-using temporal_graph_dispatch::with_flag;
-using temporal_graph_dispatch::with_picker;
+using temporal_graph_dispatch::with_node_edge_instance;
+using temporal_graph_dispatch::with_start_edge_instance;
 
 namespace {
 
-/// Two uniform numbers drawn for one query, released on every exit path.
-class RandomPair {
-public:
-    explicit RandomPair(bool use_gpu) : data_(generate_random_numbers(2, use_gpu)), use_gpu_(use_gpu) {
-        if (!data_) throw std::bad_alloc();
-    }
-    RandomPair(const RandomPair&) = delete;
-    RandomPair& operator=(const RandomPair&) = delete;
-    ~RandomPair() { free_memory(&data_, use_gpu_); }
+/// Two uniform numbers drawn on the side of memory that use_gpu names;
+/// std::bad_alloc when no buffer came back.
+double* draw_pair(bool use_gpu) {
+    double* numbers = generate_random_numbers(2, use_gpu);
+    if (!numbers) throw std::bad_alloc();
+    return numbers;
+}
 
-    const double* get() const { return data_; }
-
-private:
-    double* data_;
-    bool use_gpu_;
-};
+/// query(numbers) with two uniform numbers drawn for it on the record's side of
+/// memory. The numbers are owned while the query runs, so that an exception
+/// releases them too; a device pair is released with free_memory afterwards.
+template <typename Query>
+Edge with_drawn_pair(bool use_gpu, Query&& query) {
+    return dispatch(
+        use_gpu,
+        [&] {
+            const HostArray<double> numbers = HostArray<double>::adopt(draw_pair(false), 2);
+            return query(numbers.get());
+        },
+        CORVANE_GPU_FORM([&] {
+            DeviceBuffer<double> numbers(draw_pair(true));
+            const Edge edge = query(numbers.get());
+            double* drawn = numbers.release();
+            free_memory(&drawn, true);
+            return edge;
+        }()));
+}
 
 /// Host start-edge pick: the instance for (forward, picker_type); {-1, -1, -1} outside 0-5.
 Edge start_edge_host(const TemporalGraphStore* graph, RandomPickerType picker_type, const double* rand_nums,
                      int64_t timestamp, bool forward) {
     Edge result;
-    with_flag(forward, [&](auto fwd) {
-        with_picker(picker_type, [&](auto picker) {
-            constexpr bool kForward = decltype(fwd)::value;
-            constexpr RandomPickerType kPicker = decltype(picker)::value;
-            const double group_u = reads_group_number(kPicker) ? rand_nums[0] : 0.0;
-            result = temporal_graph::get_edge_at<kForward, kPicker>(graph, timestamp, group_u, rand_nums[1]);
-        });
+    with_start_edge_instance(forward, picker_type, [&](auto fwd, auto picker) {
+        constexpr bool kForward = decltype(fwd)::value;
+        constexpr RandomPickerType kPicker = decltype(picker)::value;
+        result = temporal_graph::get_edge_at<kForward, kPicker>(graph, timestamp, group_number(kPicker, rand_nums),
+                                                                rand_nums[1]);
     });
     return result;
 }
@@ -58,17 +65,12 @@ Edge start_edge_host(const TemporalGraphStore* graph, RandomPickerType picker_ty
 Edge node_edge_host(TemporalGraphStore* graph, int node_id, RandomPickerType picker_type, int64_t timestamp,
                     bool forward, const double* rand_nums) {
     Edge result;
-    with_flag(graph->is_directed, [&](auto directed) {
-        with_flag(forward, [&](auto fwd) {
-            with_picker(picker_type, [&](auto picker) {
-                constexpr bool kDirected = decltype(directed)::value;
-                constexpr bool kForward = decltype(fwd)::value;
-                constexpr RandomPickerType kPicker = decltype(picker)::value;
-                const double group_u = reads_group_number(kPicker) ? rand_nums[0] : 0.0;
-                result = temporal_graph::get_node_edge_at<kDirected, kForward, kPicker>(graph, node_id, timestamp,
-                                                                                        group_u, rand_nums[1]);
-            });
-        });
+    with_node_edge_instance(graph->is_directed, forward, picker_type, [&](auto directed, auto fwd, auto picker) {
+        constexpr bool kDirected = decltype(directed)::value;
+        constexpr bool kForward = decltype(fwd)::value;
+        constexpr RandomPickerType kPicker = decltype(picker)::value;
+        result = temporal_graph::get_node_edge_at<kDirected, kForward, kPicker>(
+            graph, node_id, timestamp, group_number(kPicker, rand_nums), rand_nums[1]);
     });
     return result;
 }
@@ -102,12 +104,8 @@ TemporalGraph& TemporalGraph::operator=(const TemporalGraph& other) {
 
 TemporalGraphStore* TemporalGraph::checked_store() const { return store.checked("TemporalGraph: the object holds no graph"); }
 
-void TemporalGraph::update_temporal_weights() {
-    TemporalGraphStore* s = checked_store();
-    // One function for both kinds of record: it chooses its own forms.
-    dispatch(s->use_gpu, [&] { temporal_graph::update_temporal_weights(s); },
-             CORVANE_GPU_FORM(temporal_graph::update_temporal_weights(s)));
-}
+// One function for both kinds of record: it chooses its own forms.
+void TemporalGraph::update_temporal_weights() { temporal_graph::update_temporal_weights(checked_store()); }
 
 int64_t TemporalGraph::get_latest_timestamp() const { return temporal_graph::get_latest_timestamp(checked_store()); }
 
@@ -185,25 +183,13 @@ size_t TemporalGraph::get_total_edges() const {
 }
 
 std::vector<int> TemporalGraph::get_node_ids() const {
-    const TemporalGraphStore* s = checked_store();
-    return dispatch(
-        s->use_gpu,
-        [&] {
-            const DataBlock<int> node_ids = temporal_graph::get_node_ids(s);
-            return std::vector<int>(node_ids.data, node_ids.data + node_ids.size);
-        },
-        CORVANE_GPU_FORM(get_node_ids_cuda()));
+    const DataBlock<int> node_ids = temporal_graph::get_node_ids(checked_store());
+    return BLOCK_TO_VECTOR(int, host_ids, node_ids);
 }
 
 std::vector<Edge> TemporalGraph::get_edges() const {
-    const TemporalGraphStore* s = checked_store();
-    return dispatch(
-        s->use_gpu,
-        [&] {
-            const DataBlock<Edge> edges = temporal_graph::get_edges(s);
-            return std::vector<Edge>(edges.data, edges.data + edges.size);
-        },
-        CORVANE_GPU_FORM(get_edges_cuda()));
+    const DataBlock<Edge> edges = temporal_graph::get_edges(checked_store());
+    return BLOCK_TO_VECTOR(Edge, host_edges, edges);
 }
 
 Edge TemporalGraph::get_edge_at(RandomPickerType picker_type, const double* rand_nums, int64_t timestamp,
@@ -217,19 +203,19 @@ Edge TemporalGraph::get_edge_at(RandomPickerType picker_type, const double* rand
 }
 
 Edge TemporalGraph::get_edge_at(RandomPickerType picker_type, int64_t timestamp, bool forward) const {
-    const TemporalGraphStore* s = checked_store();
-    const RandomPair rand_nums(s->use_gpu);
-    return get_edge_at(picker_type, rand_nums.get(), timestamp, forward);
+    return with_drawn_pair(checked_store()->use_gpu, [&](const double* rand_nums) {
+        return get_edge_at(picker_type, rand_nums, timestamp, forward);
+    });
 }
 
 Edge TemporalGraph::get_node_edge_at(int node_id, RandomPickerType picker_type, int64_t timestamp,
                                      bool forward) const {
     TemporalGraphStore* s = checked_store();
-    const RandomPair rand_nums(s->use_gpu);
-    if (!is_valid_picker(picker_type)) return Edge{};
-    return dispatch(
-        s->use_gpu, [&] { return node_edge_host(s, node_id, picker_type, timestamp, forward, rand_nums.get()); },
-        CORVANE_GPU_FORM(get_node_edge_at_cuda(node_id, picker_type, timestamp, forward, rand_nums.get())));
+    // The numbers are drawn before anything else, also for a picker outside 0-5.
+    return with_drawn_pair(s->use_gpu, [&](const double* rand_nums) {
+        if (!is_valid_picker(picker_type)) return Edge{};
+        return dispatch(
+            s->use_gpu, [&] { return node_edge_host(s, node_id, picker_type, timestamp, forward, rand_nums); },
+            CORVANE_GPU_FORM(get_node_edge_at_cuda(node_id, picker_type, timestamp, forward, rand_nums)));
+    });
 }
-
-#undef CORVANE_GPU_FORM

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "../common/macros.h"
 #include "../data/structs.h"
 #include "../stores/temporal_graph.h"
 #include "record_handle.h"
@@ -95,10 +96,8 @@ private:
 
 #if CORVANE_CUDA_ENABLED
     // Device forms (TemporalGraph.cu): single-thread queries on a device copy
-    // of the record tree, and the copies of device result blocks to the host.
+    // of the record tree.
     size_t get_total_edges_cuda() const;
-    std::vector<int> get_node_ids_cuda() const;
-    std::vector<Edge> get_edges_cuda() const;
     Edge get_edge_at_cuda(RandomPickerType picker_type, const double* rand_nums, int64_t timestamp,
                           bool forward) const;
     Edge get_node_edge_at_cuda(int node_id, RandomPickerType picker_type, int64_t timestamp, bool forward,
@@ -118,18 +117,34 @@ void with_flag(bool flag, F&& f) {
     }
 }
 
-/// Calls f with the integral constant of picker_type; false (f not called) outside 0-5.
+/// Calls f with the integral constant of picker_type; f is not called outside 0-5.
 template <typename F>
-bool with_picker(RandomPickerType picker_type, F&& f) {
+void with_picker(RandomPickerType picker_type, F&& f) {
     switch (picker_type) {
-        case Uniform: f(std::integral_constant<RandomPickerType, Uniform>{}); return true;
-        case Linear: f(std::integral_constant<RandomPickerType, Linear>{}); return true;
-        case ExponentialIndex: f(std::integral_constant<RandomPickerType, ExponentialIndex>{}); return true;
-        case ExponentialWeight: f(std::integral_constant<RandomPickerType, ExponentialWeight>{}); return true;
-        case First: f(std::integral_constant<RandomPickerType, First>{}); return true;
-        case Last: f(std::integral_constant<RandomPickerType, Last>{}); return true;
-        default: return false;
+        case Uniform: f(std::integral_constant<RandomPickerType, Uniform>{}); break;
+        case Linear: f(std::integral_constant<RandomPickerType, Linear>{}); break;
+        case ExponentialIndex: f(std::integral_constant<RandomPickerType, ExponentialIndex>{}); break;
+        case ExponentialWeight: f(std::integral_constant<RandomPickerType, ExponentialWeight>{}); break;
+        case First: f(std::integral_constant<RandomPickerType, First>{}); break;
+        case Last: f(std::integral_constant<RandomPickerType, Last>{}); break;
+        default: break;
     }
+}
+
+/// Calls f(forward, picker) with the constants of the start-edge instance for
+/// the run-time values; f is not called for a picker_type outside 0-5.
+template <typename F>
+void with_start_edge_instance(bool forward, RandomPickerType picker_type, F&& f) {
+    with_flag(forward, [&](auto fwd) { with_picker(picker_type, [&](auto picker) { f(fwd, picker); }); });
+}
+
+/// Calls f(directed, forward, picker) with the constants of the node-edge
+/// instance, chosen by is_directed, then forward, then picker_type.
+template <typename F>
+void with_node_edge_instance(bool is_directed, bool forward, RandomPickerType picker_type, F&& f) {
+    with_flag(is_directed, [&](auto directed) {
+        with_start_edge_instance(forward, picker_type, [&](auto fwd, auto picker) { f(directed, fwd, picker); });
+    });
 }
 
 /// True for the picker values 0-5.
@@ -137,9 +152,9 @@ inline bool is_valid_picker(RandomPickerType picker_type) {
     return static_cast<int32_t>(picker_type) >= Uniform && static_cast<int32_t>(picker_type) <= Last;
 }
 
-/// First and Last read no group number.
-constexpr bool reads_group_number(RandomPickerType picker_type) {
-    return picker_type != First && picker_type != Last;
+/// The group number of a pick, rand_nums[0]; First and Last read none (0.0).
+HOST_DEVICE inline double group_number(RandomPickerType picker_type, const double* rand_nums) {
+    return picker_type != First && picker_type != Last ? rand_nums[0] : 0.0;
 }
 
 }  // namespace temporal_graph_dispatch

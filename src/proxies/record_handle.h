@@ -8,6 +8,9 @@
 // (the new record is built before the old one goes, so a failed allocation
 // leaves the target as it was), and shares the record when the source only
 // wraps it. Moves hand the record over and leave the source empty.
+//
+// new_empty_record makes the empty store records of EdgeData and
+// NodeEdgeIndex, refusing a GPU record at once in a build without CUDA.
 
 #ifndef CORVANE_PROXIES_RECORD_HANDLE_H
 #define CORVANE_PROXIES_RECORD_HANDLE_H
@@ -74,5 +77,12 @@ private:
     Record* record_ = nullptr;
     bool owns_ = false;
 };
+
+/// A new empty record (all arrays null, every size 0) with this use_gpu; a build
+/// without CUDA refuses a GPU record with the no-CUDA error.
+template <typename Record>
+Record* new_empty_record(bool use_gpu) {
+    return dispatch(use_gpu, [] { return new Record(false); }, CORVANE_GPU_FORM(new Record(true)));
+}
 
 #endif  // CORVANE_PROXIES_RECORD_HANDLE_H
