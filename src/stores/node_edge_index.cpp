@@ -82,30 +82,30 @@ void check_edges_for_rebuild(const EdgeDataStore* edge_data) {
     require(!unordered, "node_edge_index::rebuild: the edge timestamps are not in non-decreasing order");
 }
 
+SideArrays side_arrays(NodeEdgeIndexStore& store, bool inbound) {
+    NodeEdgeIndexStore& s = store;
+    return SideArrays{
+        inbound ? &s.node_group_inbound_offsets : &s.node_group_outbound_offsets,
+        inbound ? &s.node_group_inbound_offsets_size : &s.node_group_outbound_offsets_size,
+        inbound ? &s.node_ts_sorted_inbound_indices : &s.node_ts_sorted_outbound_indices,
+        inbound ? &s.node_ts_sorted_inbound_indices_size : &s.node_ts_sorted_outbound_indices_size,
+        inbound ? &s.count_ts_group_per_node_inbound : &s.count_ts_group_per_node_outbound,
+        inbound ? &s.count_ts_group_per_node_inbound_size : &s.count_ts_group_per_node_outbound_size,
+        inbound ? &s.node_ts_group_inbound_offsets : &s.node_ts_group_outbound_offsets,
+        inbound ? &s.node_ts_group_inbound_offsets_size : &s.node_ts_group_outbound_offsets_size,
+        inbound ? &s.node_ts_group_inbound_timestamps : &s.node_ts_group_outbound_timestamps,
+        inbound ? &s.node_ts_group_inbound_timestamps_size : &s.node_ts_group_outbound_timestamps_size,
+    };
+}
+
 void swap_side_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b, bool inbound) noexcept {
-    if (inbound) {
-        swap_array(a.node_group_inbound_offsets, a.node_group_inbound_offsets_size, b.node_group_inbound_offsets,
-                   b.node_group_inbound_offsets_size);
-        swap_array(a.node_ts_sorted_inbound_indices, a.node_ts_sorted_inbound_indices_size,
-                   b.node_ts_sorted_inbound_indices, b.node_ts_sorted_inbound_indices_size);
-        swap_array(a.count_ts_group_per_node_inbound, a.count_ts_group_per_node_inbound_size,
-                   b.count_ts_group_per_node_inbound, b.count_ts_group_per_node_inbound_size);
-        swap_array(a.node_ts_group_inbound_offsets, a.node_ts_group_inbound_offsets_size,
-                   b.node_ts_group_inbound_offsets, b.node_ts_group_inbound_offsets_size);
-        swap_array(a.node_ts_group_inbound_timestamps, a.node_ts_group_inbound_timestamps_size,
-                   b.node_ts_group_inbound_timestamps, b.node_ts_group_inbound_timestamps_size);
-        return;
-    }
-    swap_array(a.node_group_outbound_offsets, a.node_group_outbound_offsets_size, b.node_group_outbound_offsets,
-               b.node_group_outbound_offsets_size);
-    swap_array(a.node_ts_sorted_outbound_indices, a.node_ts_sorted_outbound_indices_size,
-               b.node_ts_sorted_outbound_indices, b.node_ts_sorted_outbound_indices_size);
-    swap_array(a.count_ts_group_per_node_outbound, a.count_ts_group_per_node_outbound_size,
-               b.count_ts_group_per_node_outbound, b.count_ts_group_per_node_outbound_size);
-    swap_array(a.node_ts_group_outbound_offsets, a.node_ts_group_outbound_offsets_size,
-               b.node_ts_group_outbound_offsets, b.node_ts_group_outbound_offsets_size);
-    swap_array(a.node_ts_group_outbound_timestamps, a.node_ts_group_outbound_timestamps_size,
-               b.node_ts_group_outbound_timestamps, b.node_ts_group_outbound_timestamps_size);
+    const SideArrays x = side_arrays(a, inbound);
+    const SideArrays y = side_arrays(b, inbound);
+    swap_array(*x.offsets, *x.offsets_size, *y.offsets, *y.offsets_size);
+    swap_array(*x.slots, *x.slots_size, *y.slots, *y.slots_size);
+    swap_array(*x.group_prefix, *x.group_prefix_size, *y.group_prefix, *y.group_prefix_size);
+    swap_array(*x.group_offsets, *x.group_offsets_size, *y.group_offsets, *y.group_offsets_size);
+    swap_array(*x.group_times, *x.group_times_size, *y.group_times, *y.group_times_size);
 }
 
 void swap_weight_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b) noexcept {

@@ -217,28 +217,28 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
     SideBuild out, in;
     HostArray<SlotRecord> out_records = large_host_array<SlotRecord>(outbound_slots);
     HostArray<SlotRecord> in_records = large_host_array<SlotRecord>(is_directed ? num_edges : 0);
-    take(&f.node_group_outbound_offsets, f.node_group_outbound_offsets_size, large_host_array<size_t>(num_nodes + 1));
-    take(&f.count_ts_group_per_node_outbound, f.count_ts_group_per_node_outbound_size,
-         large_host_array<size_t>(num_nodes + 1));
-    take(&f.node_ts_sorted_outbound_indices, f.node_ts_sorted_outbound_indices_size,
-         large_host_array<size_t>(outbound_slots));
-    out.offsets = f.node_group_outbound_offsets;
-    out.group_prefix = f.count_ts_group_per_node_outbound;
-    out.slots = f.node_ts_sorted_outbound_indices;
-    out.active = true;
-    out.records = out_records.get();
-    if (is_directed) {
-        take(&f.node_group_inbound_offsets, f.node_group_inbound_offsets_size, large_host_array<size_t>(num_nodes + 1));
-        take(&f.count_ts_group_per_node_inbound, f.count_ts_group_per_node_inbound_size,
-             large_host_array<size_t>(num_nodes + 1));
-        take(&f.node_ts_sorted_inbound_indices, f.node_ts_sorted_inbound_indices_size,
-             large_host_array<size_t>(num_edges));
-        in.offsets = f.node_group_inbound_offsets;
-        in.group_prefix = f.count_ts_group_per_node_inbound;
-        in.slots = f.node_ts_sorted_inbound_indices;
-        in.active = true;
-        in.records = in_records.get();
-    }
+    // A side's arrays of known length now; its group arrays once the groups are counted.
+    auto start_side = [&](SideBuild& side, bool inbound, size_t slots, const HostArray<SlotRecord>& records) {
+        const SideArrays a = side_arrays(f, inbound);
+        take(a.offsets, *a.offsets_size, large_host_array<size_t>(num_nodes + 1));
+        take(a.group_prefix, *a.group_prefix_size, large_host_array<size_t>(num_nodes + 1));
+        take(a.slots, *a.slots_size, large_host_array<size_t>(slots));
+        side.offsets = *a.offsets;
+        side.group_prefix = *a.group_prefix;
+        side.slots = *a.slots;
+        side.active = true;
+        side.records = records.get();
+    };
+    auto finish_side = [&](SideBuild& side, bool inbound) {
+        const size_t groups = side.bucket_groups[buckets.count];
+        const SideArrays a = side_arrays(f, inbound);
+        take(a.group_offsets, *a.group_offsets_size, large_host_array<size_t>(groups));
+        take(a.group_times, *a.group_times_size, large_host_array<int64_t>(groups));
+        side.group_offsets = *a.group_offsets;
+        side.group_times = *a.group_times;
+    };
+    start_side(out, false, outbound_slots, out_records);
+    if (is_directed) start_side(in, true, num_edges, in_records);
     std::vector<SideBuild*> sides = {&out};
     if (is_directed) sides.push_back(&in);
     for (SideBuild* side : sides) {
@@ -272,20 +272,8 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
         side->group_prefix[0] = 0;
     }
 
-    const size_t out_groups = out.bucket_groups[nb];
-    take(&f.node_ts_group_outbound_offsets, f.node_ts_group_outbound_offsets_size, large_host_array<size_t>(out_groups));
-    take(&f.node_ts_group_outbound_timestamps, f.node_ts_group_outbound_timestamps_size,
-         large_host_array<int64_t>(out_groups));
-    out.group_offsets = f.node_ts_group_outbound_offsets;
-    out.group_times = f.node_ts_group_outbound_timestamps;
-    if (is_directed) {
-        const size_t in_groups = in.bucket_groups[nb];
-        take(&f.node_ts_group_inbound_offsets, f.node_ts_group_inbound_offsets_size, large_host_array<size_t>(in_groups));
-        take(&f.node_ts_group_inbound_timestamps, f.node_ts_group_inbound_timestamps_size,
-             large_host_array<int64_t>(in_groups));
-        in.group_offsets = f.node_ts_group_inbound_offsets;
-        in.group_times = f.node_ts_group_inbound_timestamps;
-    }
+    finish_side(out, false);
+    if (is_directed) finish_side(in, true);
 
 #pragma omp parallel num_threads(threads)
     {

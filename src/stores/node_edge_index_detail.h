@@ -6,8 +6,9 @@
 #ifndef CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
 #define CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
-#include <utility>
 
 #include "edge_data.h"
 #include "node_edge_index.h"
@@ -30,6 +31,23 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
 /// The rebuild as its sequence of steps, each taking the CPU or the GPU form by the
 /// record's use_gpu, into a fresh record.
 void rebuild_in_steps(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, bool is_directed);
+
+/// One side of a record by address: the pointer and the count of each of its arrays.
+struct SideArrays {
+    size_t** offsets;        // node_group_*_offsets
+    size_t* offsets_size;
+    size_t** slots;          // node_ts_sorted_*_indices
+    size_t* slots_size;
+    size_t** group_prefix;   // count_ts_group_per_node_*
+    size_t* group_prefix_size;
+    size_t** group_offsets;  // node_ts_group_*_offsets
+    size_t* group_offsets_size;
+    int64_t** group_times;   // node_ts_group_*_timestamps
+    size_t* group_times_size;
+};
+
+/// The inbound or the outbound side of `store`.
+SideArrays side_arrays(NodeEdgeIndexStore& store, bool inbound);
 
 /// Exchanges the arrays of one side (offsets, slots, group prefix, group offsets, group
 /// timestamps) between two records.

@@ -6,7 +6,6 @@
 // the node of every slot in a scratch key array.
 #include <omp.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 

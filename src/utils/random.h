@@ -60,8 +60,6 @@ public:
     /// makes them.
     void draw_numbers(double* out, size_t count);
 
-    size_t capacity() const { return capacity_; }
-
 private:
     uint32_t* words_ = nullptr;  // kStateWords of history, then up to capacity_ fresh words
     size_t capacity_ = 0;        // even, so that draw_numbers never splits a number

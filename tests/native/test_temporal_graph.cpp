@@ -138,7 +138,7 @@ TEST(TemporalGraphStore, NonOwningGraphLeavesSubStores) {
     delete index;
 }
 
-TEST(TemporalGraphStore, FreeDeviceCopyOfNullDoesNothing) { temporal_graph::free_device_copy(nullptr); }
+TEST(TemporalGraphStore, FreeDeviceCopyOfNullDoesNothing) { EXPECT_NO_THROW(temporal_graph::free_device_copy(nullptr)); }
 
 TEST(TemporalGraphStore, QueriesAfterABatch) {
     TemporalGraphStore g = make_graph(true);
