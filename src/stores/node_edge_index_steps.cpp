@@ -7,7 +7,6 @@
 #include <omp.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "../common/backend.h"
 #include "../common/error_handlers.h"
@@ -27,7 +26,7 @@ void compute_side_groups(size_t n, const size_t* slots, const int* keys, const i
                          size_t num_nodes, bool use_gpu, size_t** group_offsets, size_t& group_offsets_size,
                          int64_t** group_timestamps, size_t& group_timestamps_size,
                          size_t** group_prefix, size_t& group_prefix_size) {
-    std::unique_ptr<size_t[]> flags(new size_t[n]);
+    HostArray<size_t> flags(n);
 #pragma omp parallel for schedule(static) num_threads(team_size(n))
     for (size_t i = 0; i < n; ++i) {
         flags[i] = (i == 0 || keys[i] != keys[i - 1] ||
@@ -50,7 +49,7 @@ void compute_side_groups(size_t n, const size_t* slots, const int* keys, const i
     group_timestamps_size = num_groups;
 
     // numbers[i] = number of group starts before position i.
-    std::unique_ptr<size_t[]> numbers(new size_t[n + 1]);
+    HostArray<size_t> numbers(n + 1);
     numbers[0] = 0;
     corvane_parallel::inclusive_scan(flags.get(), numbers.get() + 1, n);
 
@@ -64,7 +63,7 @@ void compute_side_groups(size_t n, const size_t* slots, const int* keys, const i
         }
     }
 
-    std::unique_ptr<size_t[]> counters(new size_t[num_nodes]);
+    HostArray<size_t> counters(num_nodes);
 #pragma omp parallel for schedule(static) num_threads(team_size(num_nodes))
     for (size_t v = 0; v < num_nodes; ++v) counters[v] = 0;
     const int64_t node_limit = static_cast<int64_t>(num_nodes);
