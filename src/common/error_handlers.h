@@ -5,6 +5,12 @@
 // device. Both are macros so that the reported file and line are those of the
 // check site. A failure writes a three-line report to stderr and ends the
 // process with exit status 1; nothing is rolled back first.
+//
+// A build without CUDA compiles no CUDA call: there CUDA_CHECK(call) drops the
+// call and raises the no-CUDA error. Host code that talks to the device (the
+// device copies of the records, single values read from device arrays) is so
+// written once, and a GPU request that reaches it in a CPU-only build is
+// refused like every other.
 #ifndef CORVANE_COMMON_ERROR_HANDLERS_H
 #define CORVANE_COMMON_ERROR_HANDLERS_H
 
@@ -51,6 +57,8 @@
             std::exit(1);                                                           \
         }                                                                           \
     } while (0)
+#else
+#define CUDA_CHECK(call) throw_no_cuda()
 #endif  // CORVANE_CUDA_ENABLED
 
 #endif  // CORVANE_COMMON_ERROR_HANDLERS_H

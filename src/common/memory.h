@@ -47,12 +47,92 @@ __global__ void fill_kernel(T* data, size_t size, T* value);
 /// Device fill behind fill_memory (defined in memory.cu for int, int64_t, size_t).
 template <typename T>
 void fill_memory_device(T* memory, size_t size, T value);
-#endif
 
 /// Device arrays only: reorders values[0, n) to follow the ascending (stable,
-/// signed) order of keys[0, n); keys are left as they were.
+/// signed) order of keys[0, n); keys are left as they were (memory.cu).
 template <typename K, typename V>
 void radix_sort_values_by_keys(const K* keys, V* values, size_t n);
+
+// Device halves of the helpers below, which choose them by use_gpu.
+namespace corvane_detail {
+
+template <typename T>
+void allocate_memory_device(T** data_ptr, size_t size) {
+    if (*data_ptr) {
+        CUDA_CHECK(cudaFree(*data_ptr));
+        *data_ptr = nullptr;
+    }
+    CUDA_CHECK(cudaMalloc(data_ptr, size * sizeof(T)));
+    if (!*data_ptr) std::cerr << "Memory allocation failed!" << std::endl;
+}
+
+template <typename T>
+void resize_memory_device(T** data_ptr, size_t size, size_t new_size) {
+    if (new_size == 0) {
+        CUDA_CHECK(cudaFree(*data_ptr));
+        *data_ptr = nullptr;
+        return;
+    }
+    T* new_ptr = nullptr;
+    CUDA_CHECK(cudaMalloc(&new_ptr, new_size * sizeof(T)));
+    if (!new_ptr) {
+        std::cerr << "Memory reallocation failed!" << std::endl;
+        return;
+    }
+    CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr, std::min(size, new_size) * sizeof(T),
+                          cudaMemcpyDeviceToDevice));
+    CUDA_CHECK(cudaFree(*data_ptr));
+    *data_ptr = new_ptr;
+}
+
+template <typename T>
+void append_memory_device(T** data_ptr, size_t& size, const T* new_data, size_t new_size, size_t total_size) {
+    T* new_ptr = nullptr;
+    CUDA_CHECK(cudaMalloc(&new_ptr, total_size * sizeof(T)));
+    if (!new_ptr) {
+        std::cerr << "Memory append failed!" << std::endl;
+        return;
+    }
+    if (size > 0) {
+        CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr, size * sizeof(T), cudaMemcpyDeviceToDevice));
+    }
+    CUDA_CHECK(cudaMemcpy(new_ptr + size, new_data, new_size * sizeof(T),
+                          cudaMemcpyDeviceToDevice));
+    CUDA_CHECK(cudaFree(*data_ptr));
+    *data_ptr = new_ptr;
+    size = total_size;
+}
+
+template <typename T>
+void remove_first_n_memory_device(T** data_ptr, size_t& size, size_t n, size_t new_size) {
+    T* new_ptr = nullptr;
+    CUDA_CHECK(cudaMalloc(&new_ptr, new_size * sizeof(T)));
+    if (!new_ptr) {
+        std::cerr << "Memory reallocation failed in remove_first_n_memory!" << std::endl;
+        return;
+    }
+    CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr + n, new_size * sizeof(T),
+                          cudaMemcpyDeviceToDevice));
+    CUDA_CHECK(cudaFree(*data_ptr));
+    *data_ptr = new_ptr;
+    size = new_size;
+}
+
+/// Releases *data_ptr only when the runtime reports it as device or managed memory.
+template <typename T>
+void free_memory_device(T** data_ptr) {
+    cudaPointerAttributes attributes{};
+    const cudaError_t err = cudaPointerGetAttributes(&attributes, *data_ptr);
+    if (err == cudaSuccess &&
+        (attributes.type == cudaMemoryTypeDevice || attributes.type == cudaMemoryTypeManaged)) {
+        CUDA_CHECK(cudaFree(*data_ptr));
+    } else {
+        cudaGetLastError();
+    }
+}
+
+}  // namespace corvane_detail
+#endif  // CORVANE_CUDA_ENABLED
 
 /// Replaces *data_ptr by an uninitialised array of `size` elements; size 0 is a no-op.
 template <typename T>
@@ -61,29 +141,21 @@ void allocate_memory(T** data_ptr, size_t size, bool use_gpu) {
     if (corvane_detail::byte_count_overflows<T>(size)) {
         corvane_detail::report_bad_alloc("Memory allocation failed!");
     }
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        if (*data_ptr) {
-            CUDA_CHECK(cudaFree(*data_ptr));
-            *data_ptr = nullptr;
-        }
-        CUDA_CHECK(cudaMalloc(data_ptr, size * sizeof(T)));
-        if (!*data_ptr) std::cerr << "Memory allocation failed!" << std::endl;
-        return;
-#else
-        throw_no_cuda();
-#endif
-    }
-    // Acquire before releasing, so that a failure leaves the old block in place.
-    T* fresh = static_cast<T*>(std::malloc(size * sizeof(T)));
-    if (!fresh) corvane_detail::report_bad_alloc("Memory allocation failed!");
-    std::free(*data_ptr);
-    *data_ptr = fresh;
+    dispatch(
+        use_gpu,
+        [&] {
+            // Acquire before releasing, so that a failure leaves the old block in place.
+            T* fresh = static_cast<T*>(std::malloc(size * sizeof(T)));
+            if (!fresh) corvane_detail::report_bad_alloc("Memory allocation failed!");
+            std::free(*data_ptr);
+            *data_ptr = fresh;
+        },
+        CORVANE_GPU_FORM(corvane_detail::allocate_memory_device(data_ptr, size)));
 }
 
 /// Resizes an array of `size` elements to `new_size`, keeping the first min of both.
 template <typename T>
-void resize_memory(T** data_ptr, size_t size, size_t new_size, bool use_gpu) {
+void resize_memory(T** data_ptr, [[maybe_unused]] size_t size, size_t new_size, bool use_gpu) {
     if (!*data_ptr) {
         allocate_memory(data_ptr, new_size, use_gpu);
         return;
@@ -91,37 +163,19 @@ void resize_memory(T** data_ptr, size_t size, size_t new_size, bool use_gpu) {
     if (corvane_detail::byte_count_overflows<T>(new_size)) {
         corvane_detail::report_bad_alloc("Memory reallocation failed!");
     }
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        if (new_size == 0) {
-            CUDA_CHECK(cudaFree(*data_ptr));
-            *data_ptr = nullptr;
-            return;
-        }
-        T* new_ptr = nullptr;
-        CUDA_CHECK(cudaMalloc(&new_ptr, new_size * sizeof(T)));
-        if (!new_ptr) {
-            std::cerr << "Memory reallocation failed!" << std::endl;
-            return;
-        }
-        CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr, std::min(size, new_size) * sizeof(T),
-                              cudaMemcpyDeviceToDevice));
-        CUDA_CHECK(cudaFree(*data_ptr));
-        *data_ptr = new_ptr;
-        return;
-#else
-        (void)size;  // only the device path copies by the old count
-        throw_no_cuda();
-#endif
-    }
-    if (new_size == 0) {
-        std::free(*data_ptr);
-        *data_ptr = nullptr;
-        return;
-    }
-    T* new_ptr = static_cast<T*>(std::realloc(*data_ptr, new_size * sizeof(T)));
-    if (!new_ptr) corvane_detail::report_bad_alloc("Memory reallocation failed!");
-    *data_ptr = new_ptr;
+    dispatch(
+        use_gpu,
+        [&] {
+            if (new_size == 0) {
+                std::free(*data_ptr);
+                *data_ptr = nullptr;
+                return;
+            }
+            T* new_ptr = static_cast<T*>(std::realloc(*data_ptr, new_size * sizeof(T)));
+            if (!new_ptr) corvane_detail::report_bad_alloc("Memory reallocation failed!");
+            *data_ptr = new_ptr;
+        },
+        CORVANE_GPU_FORM(corvane_detail::resize_memory_device(data_ptr, size, new_size)));
 }
 
 /// Appends new_data[0, new_size) (same side of memory) and adds new_size to size.
@@ -132,33 +186,17 @@ void append_memory(T** data_ptr, size_t& size, const T* new_data, size_t new_siz
     if (total_size < size || corvane_detail::byte_count_overflows<T>(total_size)) {
         corvane_detail::report_bad_alloc("Memory append failed!");
     }
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        T* new_ptr = nullptr;
-        CUDA_CHECK(cudaMalloc(&new_ptr, total_size * sizeof(T)));
-        if (!new_ptr) {
-            std::cerr << "Memory append failed!" << std::endl;
-            return;
-        }
-        if (size > 0) {
-            CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr, size * sizeof(T), cudaMemcpyDeviceToDevice));
-        }
-        CUDA_CHECK(cudaMemcpy(new_ptr + size, new_data, new_size * sizeof(T),
-                              cudaMemcpyDeviceToDevice));
-        CUDA_CHECK(cudaFree(*data_ptr));
-        *data_ptr = new_ptr;
-        size = total_size;
-        return;
-#else
-        throw_no_cuda();
-#endif
-    }
-    // realloc is checked before anything is copied: on failure the old block stays valid.
-    T* new_ptr = static_cast<T*>(std::realloc(*data_ptr, total_size * sizeof(T)));
-    if (!new_ptr) corvane_detail::report_bad_alloc("Memory append failed!");
-    std::memcpy(new_ptr + size, new_data, new_size * sizeof(T));
-    *data_ptr = new_ptr;
-    size = total_size;
+    dispatch(
+        use_gpu,
+        [&] {
+            // realloc is checked before anything is copied: on failure the old block stays valid.
+            T* new_ptr = static_cast<T*>(std::realloc(*data_ptr, total_size * sizeof(T)));
+            if (!new_ptr) corvane_detail::report_bad_alloc("Memory append failed!");
+            std::memcpy(new_ptr + size, new_data, new_size * sizeof(T));
+            *data_ptr = new_ptr;
+            size = total_size;
+        },
+        CORVANE_GPU_FORM(corvane_detail::append_memory_device(data_ptr, size, new_data, new_size, total_size)));
 }
 
 /// Writes value into memory[0, size).
@@ -168,15 +206,9 @@ void fill_memory(T* memory, size_t size, T value, bool use_gpu) {
         std::cerr << "Error: memory is NULL!" << std::endl;
         return;
     }
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        fill_memory_device(memory, size, value);
-        return;
-#else
-        throw_no_cuda();
-#endif
-    }
-    std::fill(memory, memory + size, value);
+    dispatch(
+        use_gpu, [&] { std::fill(memory, memory + size, value); },
+        CORVANE_GPU_FORM(fill_memory_device(memory, size, value)));
 }
 
 /// Drops the first n elements; n == 0 or n >= size changes nothing.
@@ -184,52 +216,34 @@ template <typename T>
 void remove_first_n_memory(T** data_ptr, size_t& size, size_t n, bool use_gpu) {
     if (!data_ptr || n == 0 || !*data_ptr || n >= size) return;
     const size_t new_size = size - n;
-    T* new_ptr = nullptr;
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        CUDA_CHECK(cudaMalloc(&new_ptr, new_size * sizeof(T)));
-        if (!new_ptr) {
-            std::cerr << "Memory reallocation failed in remove_first_n_memory!" << std::endl;
-            return;
-        }
-        CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr + n, new_size * sizeof(T),
-                              cudaMemcpyDeviceToDevice));
-        CUDA_CHECK(cudaFree(*data_ptr));
-#else
-        throw_no_cuda();
-#endif
-    } else {
-        new_ptr = static_cast<T*>(std::malloc(new_size * sizeof(T)));
-        if (!new_ptr) {
-            corvane_detail::report_bad_alloc("Memory reallocation failed in remove_first_n_memory!");
-        }
-        std::memcpy(new_ptr, *data_ptr + n, new_size * sizeof(T));
-        std::free(*data_ptr);
-    }
-    *data_ptr = new_ptr;
-    size = new_size;
+    dispatch(
+        use_gpu,
+        [&] {
+            T* new_ptr = static_cast<T*>(std::malloc(new_size * sizeof(T)));
+            if (!new_ptr) {
+                corvane_detail::report_bad_alloc("Memory reallocation failed in remove_first_n_memory!");
+            }
+            std::memcpy(new_ptr, *data_ptr + n, new_size * sizeof(T));
+            std::free(*data_ptr);
+            *data_ptr = new_ptr;
+            size = new_size;
+        },
+        CORVANE_GPU_FORM(corvane_detail::remove_first_n_memory_device(data_ptr, size, n, new_size)));
 }
 
 /// Releases an array (or a single record's memory, without running its
-/// destructor) and sets the pointer to null.
+/// destructor) and sets the pointer to null. Never throws: it runs in
+/// destructors. A CPU-only build holds no device memory, so a device release
+/// there has nothing to release.
 template <typename T>
 void free_memory(T** data_ptr, bool use_gpu) {
     if (!data_ptr || !*data_ptr) return;
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        cudaPointerAttributes attributes{};
-        const cudaError_t err = cudaPointerGetAttributes(&attributes, *data_ptr);
-        if (err == cudaSuccess &&
-            (attributes.type == cudaMemoryTypeDevice || attributes.type == cudaMemoryTypeManaged)) {
-            CUDA_CHECK(cudaFree(*data_ptr));
-        } else {
-            cudaGetLastError();
-        }
-#else
-        // A CPU-only build never hands out device memory; there is nothing to release.
-#endif
-    } else {
+    if (!use_gpu) {
         std::free(*data_ptr);
+    } else {
+#if CORVANE_CUDA_ENABLED
+        corvane_detail::free_memory_device(data_ptr);
+#endif
     }
     *data_ptr = nullptr;
 }

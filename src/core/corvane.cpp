@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "../common/backend.h"
+#include "../common/device_copy.h"
 #include "../common/error_handlers.h"
 #include "../common/memory.h"
 
@@ -56,13 +58,11 @@ CorvaneDeviceProp* create_device_prop() {
 
 void add_multiple_edges(CorvaneStore* store, const int* sources, const int* targets,
                         const int64_t* timestamps, size_t num_edges) {
-    if (store->use_gpu) {
-        temporal_graph::add_multiple_edges_cuda(store->temporal_graph, sources, targets, timestamps,
-                                                num_edges);
-    } else {
-        temporal_graph::add_multiple_edges_std(store->temporal_graph, sources, targets, timestamps,
-                                               num_edges);
-    }
+    TemporalGraphStore* graph = store->temporal_graph;
+    dispatch(
+        store->use_gpu,
+        [&] { temporal_graph::add_multiple_edges_std(graph, sources, targets, timestamps, num_edges); },
+        CORVANE_GPU_FORM(temporal_graph::add_multiple_edges_cuda(graph, sources, targets, timestamps, num_edges)));
 }
 
 size_t get_node_count(const CorvaneStore* store) {
@@ -93,36 +93,24 @@ size_t get_memory_used(const CorvaneStore* store) {
 }
 
 CorvaneStore* copy_to_device(const CorvaneStore* store) {
-#if CORVANE_CUDA_ENABLED
-    CorvaneStore* device_corvane = nullptr;
-    CUDA_CHECK(cudaMalloc(&device_corvane, sizeof(CorvaneStore)));
-    CorvaneStore temp_corvane = *store;
-    if (temp_corvane.temporal_graph) {
-        temp_corvane.temporal_graph = temporal_graph::copy_to_device(store->temporal_graph);
-    }
-    temp_corvane.device_prop = nullptr;
-    temp_corvane.use_gpu = true;
-    CUDA_CHECK(cudaMemcpy(device_corvane, &temp_corvane, sizeof(CorvaneStore), cudaMemcpyHostToDevice));
-    // temp_corvane points at device records it does not own.
-    temp_corvane.owns_data = false;
-    return device_corvane;
-#else
-    (void)store;
-    throw_no_cuda();
-#endif
+    return record_to_device(
+        *store, CORVANE_RECORD_TO_DEVICE_CALLS(CorvaneStore, device_corvane, temp_corvane),
+        [store](CorvaneStore& temp_corvane) {
+            if (store->temporal_graph) {
+                temp_corvane.temporal_graph = temporal_graph::copy_to_device(store->temporal_graph);
+            }
+            temp_corvane.device_prop = nullptr;
+            temp_corvane.use_gpu = true;
+            temp_corvane.owns_data = store->owns_data;  // the device record keeps the host store's flag
+        });
 }
 
 void free_device_copy(CorvaneStore* d_corvane) {
-    if (!d_corvane) return;
-#if CORVANE_CUDA_ENABLED
     CorvaneStore h_corvane;
-    CUDA_CHECK(cudaMemcpy(&h_corvane, d_corvane, sizeof(CorvaneStore), cudaMemcpyDeviceToHost));
-    h_corvane.owns_data = false;
-    if (h_corvane.temporal_graph) temporal_graph::free_device_copy(h_corvane.temporal_graph);
-    free_memory(&d_corvane, true);
-#else
-    throw_no_cuda();
-#endif
+    free_record_copy(d_corvane, h_corvane, CORVANE_RECORD_FROM_DEVICE_CALL(CorvaneStore, h_corvane, d_corvane),
+                     [](CorvaneStore& image) {
+                         if (image.temporal_graph) temporal_graph::free_device_copy(image.temporal_graph);
+                     });
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "../common/backend.h"
 #include "../common/error_handlers.h"
 #include "../common/macros.h"
 
@@ -56,16 +57,13 @@ struct DataBlock {
 
     DataBlock(size_t n, bool on_gpu) : size(n), use_gpu(on_gpu) {
         if (n == 0) return;
-        if (on_gpu) {
-#if CORVANE_CUDA_ENABLED
-            CUDA_CHECK(cudaMalloc(&data, size * sizeof(T)));
-#else
-            throw_no_cuda();
-#endif
-        } else {
-            data = static_cast<T*>(std::malloc(n * sizeof(T)));
-            if (!data) throw std::bad_alloc();
-        }
+        dispatch(
+            on_gpu,
+            [&] {
+                data = static_cast<T*>(std::malloc(n * sizeof(T)));
+                if (!data) throw std::bad_alloc();
+            },
+            [&] { CUDA_CHECK(cudaMalloc(&data, size * sizeof(T))); });
     }
 
     DataBlock(const DataBlock&) = delete;
@@ -89,15 +87,12 @@ struct DataBlock {
     ~DataBlock() { release(); }
 
 private:
+    // Only a block this owner acquired is released: a CPU-only build never
+    // acquires device memory, so the device release is not reached there.
     void release() noexcept {
         if (!data) return;
-        if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-            CUDA_CHECK(cudaFree(data));
-#endif
-        } else {
-            std::free(data);
-        }
+        dispatch(
+            use_gpu, [&] { std::free(data); }, [&] { CUDA_CHECK(cudaFree(data)); });
         data = nullptr;
     }
 };

@@ -6,30 +6,28 @@
 // and only swapped into the record once nothing can fail any more, so an
 // allocation failure leaves the store exactly as it was.
 //
-// Parallel loops (from kParallelMin items on) split an index range into
-// contiguous static chunks: with n items and T threads each thread takes
-// n / T, the first n % T one more.
+// Parallel loops (from corvane_parallel::kParallelGrain items on) split an
+// index range into contiguous static chunks: with n items and T threads each
+// thread takes n / T, the first n % T one more.
 #include "edge_data.h"
-
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include "../common/error_handlers.h"
-#include "ingest_steps.h"
+#include "../common/backend.h"
+#include "../common/device_copy.h"
 #include "../common/large_arrays.h"
+#include "../common/memory.h"
 #include "../common/parallel.h"
+#include "ingest_steps.h"
 
 namespace {
 
-// Loops over fewer items run on the calling thread: waking a team costs more
-// than it saves there.
-constexpr size_t kParallelMin = 16384;
+using corvane_parallel::team_size;
 
 /// Atomically raises `shared` to at least `value` (compare-and-swap loop).
 inline void atomic_max(std::atomic<int>& shared, int value) {
@@ -55,7 +53,7 @@ HostArray<int> build_active_node_flags(const EdgeDataStore* store) {
 
     std::atomic<int> largest{-1};
     std::atomic<int> smallest{INT_MAX};
-#pragma omp parallel if (n >= kParallelMin)
+#pragma omp parallel num_threads(team_size(n))
     {
         int local_max = INT_MIN;
         int local_min = INT_MAX;
@@ -73,12 +71,12 @@ HostArray<int> build_active_node_flags(const EdgeDataStore* store) {
     const size_t count = static_cast<size_t>(largest.load()) + 1;
     HostArray<int> flags = large_host_array<int>(count);
     int* f = flags.get();
-#pragma omp parallel for schedule(static) if (count >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(team_size(count))
     for (size_t i = 0; i < count; ++i) f[i] = 0;
     // Several threads may store 1 into one flag; every store writes the same value.
     // A flag already set is left unwritten, so that threads do not keep taking
     // each other's cache lines for stores that change nothing.
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(team_size(n))
     for (size_t i = 0; i < n; ++i) {
         if (!f[sources[i]]) f[sources[i]] = 1;
         if (!f[targets[i]]) f[targets[i]] = 1;
@@ -147,6 +145,19 @@ void commit_timestamp_groups(EdgeDataStore* store, HostArray<size_t>& offsets, H
     store->unique_timestamps = unique.release();
 }
 
+/// The edge list of a host store.
+DataBlock<Edge> get_edges_host(const EdgeDataStore* store) {
+    const size_t n = store->timestamps_size;
+    DataBlock<Edge> block(n, false);
+    Edge* out = block.data;
+    const int* s = store->sources;
+    const int* t = store->targets;
+    const int64_t* ts = store->timestamps;
+#pragma omp parallel for schedule(static) num_threads(team_size(n))
+    for (size_t i = 0; i < n; ++i) out[i] = Edge{s[i], t[i], ts[i]};
+    return block;
+}
+
 void release_timestamp_groups(EdgeDataStore* store) noexcept {
     free_memory(&store->timestamp_group_offsets, false);
     store->timestamp_group_offsets_size = 0;
@@ -207,109 +218,32 @@ void add_edges(EdgeDataStore* store, const int* sources, const int* targets,
 }
 
 DataBlock<Edge> get_edges(const EdgeDataStore* store) {
-    if (store->use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        return get_edges_cuda(store);
-#else
-        throw_no_cuda();
-#endif
-    }
-    const size_t n = store->timestamps_size;
-    DataBlock<Edge> block(n, false);
-    Edge* out = block.data;
-    const int* s = store->sources;
-    const int* t = store->targets;
-    const int64_t* ts = store->timestamps;
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
-    for (size_t i = 0; i < n; ++i) out[i] = Edge{s[i], t[i], ts[i]};
-    return block;
+    return dispatch(store->use_gpu, [&] { return get_edges_host(store); }, CORVANE_GPU_FORM(get_edges_cuda(store)));
 }
 
-EdgeDataStore* copy_to_device(const EdgeDataStore* store) {
-#if CORVANE_CUDA_ENABLED
-    EdgeDataStore* device_edge_data = nullptr;
-    CUDA_CHECK(cudaMalloc(&device_edge_data, sizeof(EdgeDataStore)));
-
-    EdgeDataStore temp_edge_data = *store;
-    temp_edge_data.owns_data = false;
-    if (!store->use_gpu) {
-        // A host store gets device arrays of its own, which the copy owns.
-        const EdgeDataStore* edge_data = store;
-        temp_edge_data.owns_data = true;
-        if (edge_data->sources) {
-            int* d_sources = nullptr;
-            CUDA_CHECK(cudaMalloc(&d_sources, edge_data->sources_size * sizeof(int)));
-            CUDA_CHECK(cudaMemcpy(d_sources, edge_data->sources, edge_data->sources_size * sizeof(int),
-                                  cudaMemcpyHostToDevice));
-            temp_edge_data.sources = d_sources;
-        }
-        if (edge_data->targets) {
-            int* d_targets = nullptr;
-            CUDA_CHECK(cudaMalloc(&d_targets, edge_data->targets_size * sizeof(int)));
-            CUDA_CHECK(cudaMemcpy(d_targets, edge_data->targets, edge_data->targets_size * sizeof(int),
-                                  cudaMemcpyHostToDevice));
-            temp_edge_data.targets = d_targets;
-        }
-        if (edge_data->timestamps) {
-            int64_t* d_timestamps = nullptr;
-            CUDA_CHECK(cudaMalloc(&d_timestamps, edge_data->timestamps_size * sizeof(int64_t)));
-            CUDA_CHECK(cudaMemcpy(d_timestamps, edge_data->timestamps,
-                                  edge_data->timestamps_size * sizeof(int64_t), cudaMemcpyHostToDevice));
-            temp_edge_data.timestamps = d_timestamps;
-        }
-        if (edge_data->active_node_ids) {
-            int* d_active_node_ids = nullptr;
-            CUDA_CHECK(cudaMalloc(&d_active_node_ids, edge_data->active_node_ids_size * sizeof(int)));
-            CUDA_CHECK(cudaMemcpy(d_active_node_ids, edge_data->active_node_ids,
-                                  edge_data->active_node_ids_size * sizeof(int), cudaMemcpyHostToDevice));
-            temp_edge_data.active_node_ids = d_active_node_ids;
-        }
-        if (edge_data->timestamp_group_offsets) {
-            size_t* d_timestamp_group_offsets = nullptr;
-            CUDA_CHECK(cudaMalloc(&d_timestamp_group_offsets,
-                                  edge_data->timestamp_group_offsets_size * sizeof(size_t)));
-            CUDA_CHECK(cudaMemcpy(d_timestamp_group_offsets, edge_data->timestamp_group_offsets,
-                                  edge_data->timestamp_group_offsets_size * sizeof(size_t),
-                                  cudaMemcpyHostToDevice));
-            temp_edge_data.timestamp_group_offsets = d_timestamp_group_offsets;
-        }
-        if (edge_data->unique_timestamps) {
-            int64_t* d_unique_timestamps = nullptr;
-            CUDA_CHECK(cudaMalloc(&d_unique_timestamps, edge_data->unique_timestamps_size * sizeof(int64_t)));
-            CUDA_CHECK(cudaMemcpy(d_unique_timestamps, edge_data->unique_timestamps,
-                                  edge_data->unique_timestamps_size * sizeof(int64_t),
-                                  cudaMemcpyHostToDevice));
-            temp_edge_data.unique_timestamps = d_unique_timestamps;
-        }
-        if (edge_data->forward_cumulative_weights_exponential) {
-            double* d_forward_weights = nullptr;
-            CUDA_CHECK(cudaMalloc(&d_forward_weights,
-                                  edge_data->forward_cumulative_weights_exponential_size * sizeof(double)));
-            CUDA_CHECK(cudaMemcpy(d_forward_weights, edge_data->forward_cumulative_weights_exponential,
-                                  edge_data->forward_cumulative_weights_exponential_size * sizeof(double),
-                                  cudaMemcpyHostToDevice));
-            temp_edge_data.forward_cumulative_weights_exponential = d_forward_weights;
-        }
-        if (edge_data->backward_cumulative_weights_exponential) {
-            double* d_backward_weights = nullptr;
-            CUDA_CHECK(cudaMalloc(&d_backward_weights,
-                                  edge_data->backward_cumulative_weights_exponential_size * sizeof(double)));
-            CUDA_CHECK(cudaMemcpy(d_backward_weights, edge_data->backward_cumulative_weights_exponential,
-                                  edge_data->backward_cumulative_weights_exponential_size * sizeof(double),
-                                  cudaMemcpyHostToDevice));
-            temp_edge_data.backward_cumulative_weights_exponential = d_backward_weights;
-        }
-        temp_edge_data.use_gpu = true;
-    }
-    CUDA_CHECK(cudaMemcpy(device_edge_data, &temp_edge_data, sizeof(EdgeDataStore), cudaMemcpyHostToDevice));
-    // The host copy only carried the fields; the arrays now belong to the device record.
-    temp_edge_data.owns_data = false;
-    return device_edge_data;
-#else
-    (void)store;
-    throw_no_cuda();
-#endif
+EdgeDataStore* copy_to_device(const EdgeDataStore* edge_data) {
+    return record_to_device(
+        *edge_data, CORVANE_RECORD_TO_DEVICE_CALLS(EdgeDataStore, device_edge_data, temp_edge_data),
+        [edge_data](EdgeDataStore& temp_edge_data) {
+            // The copy of a GPU store shares its arrays; a host store gets device twins,
+            // which the copy owns.
+            if (edge_data->use_gpu) return;
+            temp_edge_data.owns_data = true;
+            CORVANE_ARRAY_TO_DEVICE(temp_edge_data, edge_data, sources, d_sources, int);
+            CORVANE_ARRAY_TO_DEVICE(temp_edge_data, edge_data, targets, d_targets, int);
+            CORVANE_ARRAY_TO_DEVICE(temp_edge_data, edge_data, timestamps, d_timestamps, int64_t);
+            CORVANE_ARRAY_TO_DEVICE(temp_edge_data, edge_data, active_node_ids, d_active_node_ids, int);
+            CORVANE_ARRAY_TO_DEVICE(temp_edge_data, edge_data, timestamp_group_offsets, d_timestamp_group_offsets,
+                                    size_t);
+            CORVANE_ARRAY_TO_DEVICE(temp_edge_data, edge_data, unique_timestamps, d_unique_timestamps, int64_t);
+            CORVANE_ARRAY_TO_DEVICE(temp_edge_data, edge_data, forward_cumulative_weights_exponential,
+                                    d_forward_weights, double);
+            CORVANE_ARRAY_TO_DEVICE(temp_edge_data, edge_data, backward_cumulative_weights_exponential,
+                                    d_backward_weights, double);
+            temp_edge_data.use_gpu = true;
+        });
 }
+
 
 void populate_active_nodes_std(EdgeDataStore* store) {
     if (store->timestamps_size == 0) {
@@ -352,44 +286,32 @@ void update_timestamp_groups_only_std(EdgeDataStore* store) {
 }  // namespace detail
 
 size_t active_node_count(const EdgeDataStore* store) {
-    if (store->use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        return active_node_count_cuda(store);
-#else
-        throw_no_cuda();
-#endif
-    }
-    const size_t n = store->active_node_ids_size;
-    const int* flags = store->active_node_ids;
-    size_t count = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count) if (n >= kParallelMin)
-    for (size_t i = 0; i < n; ++i) count += flags[i] == 1 ? 1 : 0;
-    return count;
+    return dispatch(
+        store->use_gpu,
+        [&] {
+            const size_t n = store->active_node_ids_size;
+            const int* flags = store->active_node_ids;
+            size_t count = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count) num_threads(team_size(n))
+            for (size_t i = 0; i < n; ++i) count += flags[i] == 1 ? 1 : 0;
+            return count;
+        },
+        CORVANE_GPU_FORM(active_node_count_cuda(store)));
 }
 
 DataBlock<int> get_active_node_ids(const EdgeDataStore* store) {
-    if (store->use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        return get_active_node_ids_cuda(store);
-#else
-        throw_no_cuda();
-#endif
-    }
-    if (store->active_node_ids_size == 0) return DataBlock<int>(0, false);
-    DataBlock<int> block(active_node_count(store), false);
-    if (block.size == 0) return block;
-    const int* flags = store->active_node_ids;
-    size_t next = 0;
-    for (size_t j = 0; j < store->active_node_ids_size; ++j) {
-        if (flags[j] == 1) block.data[next++] = static_cast<int>(j);
-    }
-    return block;
+    return dispatch(
+        store->use_gpu,
+        [&] {
+            DataBlock<int> block(active_node_count(store), false);
+            const int* flags = store->active_node_ids;
+            size_t next = 0;
+            for (size_t j = 0; j < store->active_node_ids_size && next < block.size; ++j) {
+                if (flags[j] == 1) block.data[next++] = static_cast<int>(j);
+            }
+            return block;
+        },
+        CORVANE_GPU_FORM(get_active_node_ids_cuda(store)));
 }
-
-#if !CORVANE_CUDA_ENABLED
-// A build without CUDA has no device forms; they refuse like every GPU request.
-void populate_active_nodes_cuda(EdgeDataStore*) { throw_no_cuda(); }
-void update_timestamp_groups_cuda(EdgeDataStore*) { throw_no_cuda(); }
-#endif
 
 }  // namespace edge_data

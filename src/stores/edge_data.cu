@@ -2,16 +2,16 @@
 // count and the active-node ids of a GPU store, by thrust primitives on the
 // default stream, each followed by the step check.
 //
-// The device rebuilds of the node flags and the timestamp groups are not
-// available yet; they refuse with a clear error instead of doing GPU work.
-#include <stdexcept>
-
+// The device rebuilds of the node flags and the timestamp groups and the
+// device weights are not available yet; they refuse with a clear error
+// instead of doing GPU work.
 #include <thrust/copy.h>
 #include <thrust/count.h>
 #include <thrust/execution_policy.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
 
+#include "../common/backend.h"
 #include "../common/error_handlers.h"
 #include "edge_data.h"
 
@@ -71,12 +71,12 @@ DataBlock<int> get_active_node_ids_cuda(const EdgeDataStore* store) {
     return block;
 }
 
-void populate_active_nodes_cuda(EdgeDataStore*) {
-    throw std::runtime_error("populate_active_nodes_cuda: the GPU form is not available yet");
-}
+void populate_active_nodes_cuda(EdgeDataStore*) { throw_gpu_form_missing("populate_active_nodes_cuda"); }
 
-void update_timestamp_groups_cuda(EdgeDataStore*) {
-    throw std::runtime_error("update_timestamp_groups_cuda: the GPU form is not available yet");
+void update_timestamp_groups_cuda(EdgeDataStore*) { throw_gpu_form_missing("update_timestamp_groups_cuda"); }
+
+void update_temporal_weights_cuda(EdgeDataStore*, double) {
+    throw_gpu_form_missing("edge_data::update_temporal_weights_cuda");
 }
 
 }  // namespace edge_data

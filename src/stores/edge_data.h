@@ -4,14 +4,15 @@
 //
 // Weight layout. Each group g has a forward weight f(g) (heaviest for the
 // earliest group) and a backward weight b(g) (heaviest for the latest),
-// normalised over all groups. The backward array holds running sums from the
-// first group, B[g] = b(0) + ... + b(g). The forward array holds running sums
-// kept from the last group, F[g] = f(g) + ... + f(G-1), so F[0] is 1 up to
-// rounding and F decreases. A forward pick always draws from a suffix of the
-// groups and a backward pick from a prefix, so each reads the array whose
-// small, exactly represented end lies where its candidates are: a forward pick
-// late in a long timeline still tells groups apart whose weights are far below
-// the rounding step of 1.0.
+// normalised over all groups. Both arrays hold natural logs of normalised
+// running sums: the backward array log(b(0) + ... + b(g)), from the first
+// group (0 at G-1); the forward array log(f(g) + ... + f(G-1)), kept from
+// the last group (0 at 0, decreasing). A forward pick always draws from a
+// suffix of the groups and a backward pick from a prefix, so each reads the
+// array whose sums cover exactly its candidates, and the logs keep them at
+// full relative precision: a forward pick late in a long timeline still
+// tells apart groups whose weights are far below the rounding step of 1.0
+// or below the smallest double (edge_data_weights.cpp computes them).
 //
 // The small queries are inline HOST_DEVICE functions: walk kernels run them on
 // a device copy of the record, host code on a CPU store.
@@ -21,8 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../common/error_handlers.h"
 #include "../common/macros.h"
-#include "../common/memory.h"
+#include "../common/search.h"
 #include "../data/structs.h"
 
 struct EdgeDataStore {
@@ -98,49 +100,34 @@ HOST_DEVICE inline SizeRange get_timestamp_group_range(const EdgeDataStore* stor
 
 /// First group whose timestamp is strictly greater than `timestamp` (G if none); 0 without groups.
 HOST_DEVICE inline size_t find_group_after_timestamp(const EdgeDataStore* store, int64_t timestamp) {
-    const size_t n = store->unique_timestamps_size;
-    if (n == 0) return 0;
-    const int64_t* ts = store->unique_timestamps;
-    size_t lo = 0, hi = n;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (ts[mid] <= timestamp) lo = mid + 1; else hi = mid;
-    }
-    return lo;
+    return upper_bound_index(store->unique_timestamps, 0, store->unique_timestamps_size, timestamp);
 }
 
 /// Last group strictly earlier than `timestamp`; all bits set when none; 0 without groups.
 HOST_DEVICE inline size_t find_group_before_timestamp(const EdgeDataStore* store, int64_t timestamp) {
     const size_t n = store->unique_timestamps_size;
     if (n == 0) return 0;
-    const int64_t* ts = store->unique_timestamps;
-    size_t lo = 0, hi = n;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (ts[mid] < timestamp) lo = mid + 1; else hi = mid;
-    }
-    return lo - 1;  // wraps to the all-ones value when lo == 0
+    // Wraps to the all-ones value when no group is earlier.
+    return lower_bound_index(store->unique_timestamps, 0, n, timestamp) - 1;
 }
 
-/// True when node_id lies in the flag array and is flagged active.
-HOST_DEVICE inline bool is_node_active(const EdgeDataStore* store, int node_id) {
-    if (node_id < 0 || static_cast<size_t>(node_id) >= store->active_node_ids_size) return false;
-#if !defined(__CUDA_ARCH__) && CORVANE_CUDA_ENABLED
-    if (store->use_gpu) {
+/// True when node_id lies in the flag array and is flagged active. Host code on a
+/// GPU store reads the one flag from the device.
+HOST_DEVICE inline bool is_node_active(const EdgeDataStore* edge_data, int node_id) {
+    if (node_id < 0 || static_cast<size_t>(node_id) >= edge_data->active_node_ids_size) return false;
+#if !defined(__CUDA_ARCH__)
+    if (edge_data->use_gpu) {
         int is_active = 0;
-        CUDA_CHECK(cudaMemcpy(&is_active, store->active_node_ids + node_id, sizeof(int),
-                              cudaMemcpyDeviceToHost));
+        CUDA_CHECK(cudaMemcpy(&is_active, edge_data->active_node_ids + node_id, sizeof(int), cudaMemcpyDeviceToHost));
         return is_active == 1;
     }
 #endif
-    return store->active_node_ids[node_id] == 1;
+    return edge_data->active_node_ids[node_id] == 1;
 }
 
 // Node flags and timestamp groups, rebuilt after every batch.
 void populate_active_nodes_std(EdgeDataStore* store);
-void populate_active_nodes_cuda(EdgeDataStore* store);
 void update_timestamp_groups_std(EdgeDataStore* store);
-void update_timestamp_groups_cuda(EdgeDataStore* store);
 
 /// Number of active node ids.
 size_t active_node_count(const EdgeDataStore* store);
@@ -148,17 +135,19 @@ size_t active_node_count(const EdgeDataStore* store);
 /// Active node ids in ascending order, in the store's kind of memory.
 DataBlock<int> get_active_node_ids(const EdgeDataStore* store);
 
+// Graph-wide exponential weights (layout in the file comment).
+void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound);
+
 #if CORVANE_CUDA_ENABLED
-// Device halves of the dual operations above (edge_data.cu); the host
-// functions call them for a store whose use_gpu is set.
+// GPU forms (edge_data.cu). get_edges, active_node_count
+// and get_active_node_ids take theirs for a store whose use_gpu is set.
+void populate_active_nodes_cuda(EdgeDataStore* store);
+void update_timestamp_groups_cuda(EdgeDataStore* store);
+void update_temporal_weights_cuda(EdgeDataStore* store, double timescale_bound);
 DataBlock<Edge> get_edges_cuda(const EdgeDataStore* store);
 size_t active_node_count_cuda(const EdgeDataStore* store);
 DataBlock<int> get_active_node_ids_cuda(const EdgeDataStore* store);
 #endif
-
-// Graph-wide exponential weights (layout in the file comment).
-void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound);
-void update_temporal_weights_cuda(EdgeDataStore* store, double timescale_bound);
 
 }  // namespace edge_data
 

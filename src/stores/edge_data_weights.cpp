@@ -19,15 +19,14 @@
 //
 // The new arrays are filled completely before they replace the old ones, so
 // a failure leaves the previous weights in place.
-#include <omp.h>
-
 #include <cmath>
 #include <stdexcept>
 
+#include "../common/large_arrays.h"
+#include "../common/memory.h"
+#include "../common/parallel.h"
 #include "edge_data.h"
 #include "exponential_weights.h"
-#include "../common/large_arrays.h"
-#include "../common/parallel.h"
 
 namespace edge_data {
 
@@ -88,10 +87,5 @@ void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound) {
     store->backward_cumulative_weights_exponential = backward.release();
     store->backward_cumulative_weights_exponential_size = num_groups;
 }
-
-#if !CORVANE_CUDA_ENABLED
-// CPU-only build: the GPU form exists so that callers link, and refuses every request.
-void update_temporal_weights_cuda(EdgeDataStore*, double) { throw_no_cuda(); }
-#endif
 
 }  // namespace edge_data

@@ -1,15 +1,16 @@
 // Per-group exponential weights, shared by the edge store and the node-edge
-// index and by their CPU and GPU forms.
+// index and by their CPU and GPU forms, in logs.
 //
 // Over a set of groups with timestamps in [lo, hi], the forward weight of a
 // group at time t is exp((lo - t) * s) and the backward weight
 // exp((t - hi) * s), with s = timescale_bound / (hi - lo) when both are
 // positive and 1 otherwise. These are exp((hi - t) * s) and exp((t - lo) * s)
 // divided by the weight of the set's heaviest group, so the normalised
-// weights are the same, but no exponent is ever positive: raw timestamps in
-// seconds over days (timescale_bound <= 0) underflow far groups to 0 instead
-// of overflowing near ones to infinity. The heaviest group has weight exactly
-// 1, so every set's sum is at least 1.
+// weights are the same, but no exponent is ever positive. The stores keep
+// log running sums of them: log_forward_weight and log_backward_weight give
+// each group's log weight, and log_add sums in logs, so neither near groups
+// overflow nor far ones underflow (timestamps in seconds over days with
+// timescale_bound <= 0). The heaviest group has log weight exactly 0.
 //
 // Time differences are taken in unsigned 64-bit arithmetic (exact for any
 // hi >= lo) and then rounded to double.
@@ -32,29 +33,6 @@ HOST_DEVICE inline double time_distance(int64_t from, int64_t to) {
 HOST_DEVICE inline double scale(int64_t lo, int64_t hi, double timescale_bound) {
     const double span = time_distance(lo, hi);
     return (timescale_bound > 0 && span > 0) ? timescale_bound / span : 1.0;
-}
-
-/// Exponents beyond this are certain to give 0.0: exp(-746) lies below half the
-/// smallest subnormal double.
-constexpr double kUnderflowExponent = 746.0;
-
-/// exp(-distance * s); exactly 1 at distance 0 whatever the scale. Exponents that
-/// certainly underflow give 0.0 directly, which is what exp returns for them, without
-/// the library's slow underflow path (raw timestamps over long spans reach it often).
-HOST_DEVICE inline double decayed(double distance, double s) {
-    if (distance == 0.0) return 1.0;
-    const double exponent = distance * s;
-    return exponent > kUnderflowExponent ? 0.0 : exp(-exponent);
-}
-
-/// Unnormalised forward weight of a group at time t in a set starting at lo.
-HOST_DEVICE inline double forward_weight(int64_t t, int64_t lo, double s) {
-    return decayed(time_distance(lo, t), s);
-}
-
-/// Unnormalised backward weight of a group at time t in a set ending at hi.
-HOST_DEVICE inline double backward_weight(int64_t t, int64_t hi, double s) {
-    return decayed(time_distance(t, hi), s);
 }
 
 /// log(exp(a) + exp(b)), exact for a or b at minus infinity and free of overflow and underflow.

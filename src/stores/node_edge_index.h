@@ -7,11 +7,16 @@
 // and lists each edge under both endpoints (a self-loop twice). Only a
 // directed graph walked backward in time reads the inbound side.
 //
-// Weight layout, per node (same idea as the edge store's, restarted at each
-// node's first group): the backward arrays hold running sums from the node's
-// first group, the forward array holds running sums kept from the node's
-// last group (entry at the node's first group is 1 up to rounding, the entry
-// at its last group is that group's own normalised weight).
+// Weight layout, per node (as the edge store's, restarted at each node's
+// first group), natural logs of the node's normalised running sums: the
+// backward arrays hold log running sums from the node's first group (0 at its
+// last group), the forward array log running sums kept from the node's last
+// group (0 at its first group; the entry at its last group is the log of that
+// group's own normalised weight). node_edge_index_weights.cpp computes them.
+//
+// The CPU rebuild (node_edge_index_build.cpp) builds the whole index in one
+// pass; the separate rebuild steps (node_edge_index_steps.cpp) produce the
+// same arrays one step at a time, each step in a CPU and a GPU form.
 #ifndef CORVANE_STORES_NODE_EDGE_INDEX_H
 #define CORVANE_STORES_NODE_EDGE_INDEX_H
 
@@ -20,7 +25,6 @@
 #include <utility>
 
 #include "../common/macros.h"
-#include "../common/memory.h"
 #include "../data/structs.h"
 #include "edge_data.h"
 
@@ -140,34 +144,40 @@ NodeEdgeIndexStore* copy_to_device(const NodeEdgeIndexStore* store);
 /// Rebuilds the whole index from the edge store (steps below, dispatched on use_gpu).
 void rebuild(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed);
 
+// Rebuild steps: 1 node offsets (zeroed), 2 slot counts and offsets, 3 sorted-index
+// arrays, 5 sorted indices with the node of every slot in a key array, 6 groups.
 void allocate_node_group_offsets(NodeEdgeIndexStore* store, size_t num_nodes, bool is_directed);
 void compute_node_group_offsets_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
                                     bool is_directed);
-void compute_node_group_offsets_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                     bool is_directed);
 void allocate_node_ts_sorted_indices(NodeEdgeIndexStore* store, bool is_directed);
 void compute_node_ts_sorted_indices_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
                                         bool is_directed, size_t outbound_size, int* outbound_node_ids,
                                         int* inbound_node_ids);
-void compute_node_ts_sorted_indices_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                         bool is_directed, size_t outbound_size, int* outbound_node_ids,
-                                         int* inbound_node_ids);
 void allocate_and_compute_node_ts_group_counts_and_offsets_std(NodeEdgeIndexStore* store,
                                                                const EdgeDataStore* edge_data,
                                                                size_t num_nodes, bool is_directed,
                                                                const int* outbound_node_ids,
                                                                const int* inbound_node_ids);
+
+// Per-node exponential weights (layout in the file comment).
+void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
+                                 double timescale_bound);
+
+#if CORVANE_CUDA_ENABLED
+// GPU forms (node_edge_index.cu).
+void compute_node_group_offsets_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
+                                     bool is_directed);
+void compute_node_ts_sorted_indices_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
+                                         bool is_directed, size_t outbound_size, int* outbound_node_ids,
+                                         int* inbound_node_ids);
 void allocate_and_compute_node_ts_group_counts_and_offsets_cuda(NodeEdgeIndexStore* store,
                                                                 const EdgeDataStore* edge_data,
                                                                 size_t num_nodes, bool is_directed,
                                                                 const int* outbound_node_ids,
                                                                 const int* inbound_node_ids);
-
-// Per-node exponential weights (layout in the file comment).
-void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                 double timescale_bound);
 void update_temporal_weights_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
                                   double timescale_bound);
+#endif
 
 }  // namespace node_edge_index
 

@@ -34,19 +34,17 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "../common/large_arrays.h"
+#include "../common/memory.h"
+#include "../common/parallel.h"
+#include "../common/search.h"
 #include "exponential_weights.h"
 #include "node_edge_index.h"
-#include "../common/large_arrays.h"
-#include "../common/parallel.h"
 
 namespace {
 
-
 constexpr const char* kIndexMismatch =
     "node_edge_index::update_temporal_weights_std: the index does not describe the edge store; rebuild it first";
-
-// Sides with fewer groups are weighted on the calling thread.
-constexpr size_t kParallelMinGroups = 16384;
 
 struct SideView {
     size_t num_nodes;
@@ -99,15 +97,15 @@ void compute_side_weights(const SideView& side, double timescale_bound, double* 
     const size_t num_groups = side.num_groups;
     const size_t* c = side.group_prefix;
     const int64_t* t = side.group_times;
-#pragma omp parallel if (num_groups >= kParallelMinGroups)
+#pragma omp parallel num_threads(corvane_parallel::team_size(num_groups))
     {
         const size_t threads = static_cast<size_t>(omp_get_num_threads());
         const size_t me = static_cast<size_t>(omp_get_thread_num());
         // This thread's share of the groups, and the nodes whose first group falls in it.
         const size_t share_begin = num_groups / threads * me + std::min(me, num_groups % threads);
         const size_t share_end = share_begin + num_groups / threads + (me < num_groups % threads ? 1 : 0);
-        const size_t node_begin = static_cast<size_t>(std::lower_bound(c, c + num_nodes, share_begin) - c);
-        const size_t node_end = static_cast<size_t>(std::lower_bound(c, c + num_nodes, share_end) - c);
+        const size_t node_begin = lower_bound_index(c, 0, num_nodes, share_begin);
+        const size_t node_end = lower_bound_index(c, 0, num_nodes, share_end);
         for (size_t n = node_begin; n < node_end; ++n) {
             if (c[n + 1] > c[n]) node_weights(t, c[n], c[n + 1], timescale_bound, forward, backward);
         }

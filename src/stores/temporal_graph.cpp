@@ -8,7 +8,23 @@
 // releases those too.
 #include "temporal_graph.h"
 
-#include "../common/error_handlers.h"
+#include "../common/backend.h"
+#include "../common/device_copy.h"
+#include "../common/memory.h"
+
+namespace {
+
+/// Frees the device copy of a sub-store. A copy made from a host store owns device
+/// arrays of its own: the image read back keeps the copy's owns_data, and its
+/// destructor releases them (a copy of a GPU store has owns_data clear).
+template <typename Store, typename ReadBack>
+void free_store_copy(Store* d_store, ReadBack&& read_back) {
+    Store h_store(true);
+    read_back(h_store, d_store);
+    free_memory(&d_store, true);
+}
+
+}  // namespace
 
 TemporalGraphStore::TemporalGraphStore(bool is_directed_, bool use_gpu_, int64_t max_time_capacity_,
                                        bool enable_weight_computation_, double timescale_bound_)
@@ -19,9 +35,8 @@ TemporalGraphStore::TemporalGraphStore(bool is_directed_, bool use_gpu_, int64_t
       enable_weight_computation(enable_weight_computation_),
       timescale_bound(timescale_bound_),
       latest_timestamp(0) {
-#if !CORVANE_CUDA_ENABLED
-    if (use_gpu) throw_no_cuda();
-#endif
+    // A GPU graph needs a build with CUDA.
+    dispatch(use_gpu, [] {}, CORVANE_GPU_FORM(void()));
     edge_data = new EdgeDataStore(use_gpu);
     try {
         node_edge_index = new NodeEdgeIndexStore(use_gpu);
@@ -57,84 +72,46 @@ size_t get_memory_used(const TemporalGraphStore* graph) {
 }
 
 void update_temporal_weights(TemporalGraphStore* graph) {
-    if (graph->use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        edge_data::update_temporal_weights_cuda(graph->edge_data, graph->timescale_bound);
-        node_edge_index::update_temporal_weights_cuda(graph->node_edge_index, graph->edge_data,
-                                                      graph->timescale_bound);
-        return;
-#else
-        throw_no_cuda();
-#endif
-    }
-    edge_data::update_temporal_weights_std(graph->edge_data, graph->timescale_bound);
-    node_edge_index::update_temporal_weights_std(graph->node_edge_index, graph->edge_data,
-                                                 graph->timescale_bound);
+    EdgeDataStore* edges = graph->edge_data;
+    NodeEdgeIndexStore* index = graph->node_edge_index;
+    const double bound = graph->timescale_bound;
+    dispatch(
+        graph->use_gpu,
+        [&] {
+            edge_data::update_temporal_weights_std(edges, bound);
+            node_edge_index::update_temporal_weights_std(index, edges, bound);
+        },
+        CORVANE_GPU_FORM((edge_data::update_temporal_weights_cuda(edges, bound),
+                          node_edge_index::update_temporal_weights_cuda(index, edges, bound))));
 }
 
 TemporalGraphStore* copy_to_device(const TemporalGraphStore* graph) {
-#if CORVANE_CUDA_ENABLED
-    TemporalGraphStore* device_graph = nullptr;
-    CUDA_CHECK(cudaMalloc(&device_graph, sizeof(TemporalGraphStore)));
-
-    // The host-side record never releases anything: its pointers become device records.
-    TemporalGraphStore temp_graph = *graph;
-    temp_graph.owns_data = false;
-    if (graph->edge_data) temp_graph.edge_data = edge_data::copy_to_device(graph->edge_data);
-    if (graph->node_edge_index) {
-        temp_graph.node_edge_index = node_edge_index::copy_to_device(graph->node_edge_index);
-    }
-    temp_graph.use_gpu = true;
-    temp_graph.owns_data = graph->owns_data;  // the device record keeps the host record's flag
-    CUDA_CHECK(cudaMemcpy(device_graph, &temp_graph, sizeof(TemporalGraphStore), cudaMemcpyHostToDevice));
-    temp_graph.owns_data = false;
-    return device_graph;
-#else
-    (void)graph;
-    throw_no_cuda();
-#endif
+    return record_to_device(
+        *graph, CORVANE_RECORD_TO_DEVICE_CALLS(TemporalGraphStore, device_graph, temp_graph),
+        [graph](TemporalGraphStore& temp_graph) {
+            if (graph->edge_data) temp_graph.edge_data = edge_data::copy_to_device(graph->edge_data);
+            if (graph->node_edge_index) {
+                temp_graph.node_edge_index = node_edge_index::copy_to_device(graph->node_edge_index);
+            }
+            temp_graph.use_gpu = true;
+            temp_graph.owns_data = graph->owns_data;  // the device record keeps the host record's flag
+        });
 }
 
 void free_device_copy(TemporalGraphStore* d_graph) {
-    if (!d_graph) return;
-#if CORVANE_CUDA_ENABLED
     TemporalGraphStore h_graph;
-    CUDA_CHECK(cudaMemcpy(static_cast<void*>(&h_graph), d_graph, sizeof(TemporalGraphStore),
-                          cudaMemcpyDeviceToHost));
-    h_graph.owns_data = false;
-
-    // A sub-store copy made from a host store owns device arrays of its own;
-    // reading the record back and letting its destructor run releases exactly
-    // those (a copy of a GPU store has owns_data clear and releases nothing).
-    if (h_graph.edge_data) {
-        EdgeDataStore h_edge_data(true);
-        CUDA_CHECK(cudaMemcpy(static_cast<void*>(&h_edge_data), h_graph.edge_data, sizeof(EdgeDataStore),
-                              cudaMemcpyDeviceToHost));
-        free_memory(&h_graph.edge_data, true);
-    }
-    if (h_graph.node_edge_index) {
-        NodeEdgeIndexStore h_node_edge_index(true);
-        CUDA_CHECK(cudaMemcpy(static_cast<void*>(&h_node_edge_index), h_graph.node_edge_index,
-                              sizeof(NodeEdgeIndexStore), cudaMemcpyDeviceToHost));
-        free_memory(&h_graph.node_edge_index, true);
-    }
-    free_memory(&d_graph, true);
-#else
-    throw_no_cuda();
-#endif
+    free_record_copy(d_graph, h_graph, CORVANE_RECORD_FROM_DEVICE_CALL(TemporalGraphStore, h_graph, d_graph),
+                     [](TemporalGraphStore& image) {
+                         if (image.edge_data) {
+                             free_store_copy(image.edge_data,
+                                             CORVANE_RECORD_FROM_DEVICE_CALL(EdgeDataStore, h_edge_data, d_edge_data));
+                         }
+                         if (image.node_edge_index) {
+                             free_store_copy(image.node_edge_index,
+                                             CORVANE_RECORD_FROM_DEVICE_CALL(NodeEdgeIndexStore, h_node_edge_index,
+                                                                             d_node_edge_index));
+                         }
+                     });
 }
-
-#if !CORVANE_CUDA_ENABLED
-// A build without CUDA has no device forms; they refuse like every GPU request.
-void add_multiple_edges_cuda(TemporalGraphStore*, const int*, const int*, const int64_t*, size_t) {
-    throw_no_cuda();
-}
-void sort_and_merge_edges_cuda(TemporalGraphStore*, size_t) { throw_no_cuda(); }
-void delete_old_edges_cuda(TemporalGraphStore*) { throw_no_cuda(); }
-size_t count_timestamps_less_than_cuda(const TemporalGraphStore*, int64_t) { throw_no_cuda(); }
-size_t count_timestamps_greater_than_cuda(const TemporalGraphStore*, int64_t) { throw_no_cuda(); }
-size_t count_node_timestamps_less_than_cuda(const TemporalGraphStore*, int, int64_t) { throw_no_cuda(); }
-size_t count_node_timestamps_greater_than_cuda(const TemporalGraphStore*, int, int64_t) { throw_no_cuda(); }
-#endif
 
 }  // namespace temporal_graph

@@ -74,23 +74,27 @@ void update_temporal_weights(TemporalGraphStore* graph);
 // Batch ingestion: append, sort and merge, window, rebuild. Batches are host arrays.
 void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const int* targets,
                             const int64_t* timestamps, size_t num_new_edges);
-void add_multiple_edges_cuda(TemporalGraphStore* graph, const int* sources, const int* targets,
-                             const int64_t* timestamps, size_t num_new_edges);
 void sort_and_merge_edges_std(TemporalGraphStore* graph, size_t start_idx);
-void sort_and_merge_edges_cuda(TemporalGraphStore* graph, size_t start_idx);
 void delete_old_edges_std(TemporalGraphStore* graph);
-void delete_old_edges_cuda(TemporalGraphStore* graph);
 
 // Counts of distinct timestamps strictly before or after a time.
 size_t count_timestamps_less_than_std(const TemporalGraphStore* graph, int64_t timestamp);
-size_t count_timestamps_less_than_cuda(const TemporalGraphStore* graph, int64_t timestamp);
 size_t count_timestamps_greater_than_std(const TemporalGraphStore* graph, int64_t timestamp);
-size_t count_timestamps_greater_than_cuda(const TemporalGraphStore* graph, int64_t timestamp);
 size_t count_node_timestamps_less_than_std(const TemporalGraphStore* graph, int node_id, int64_t timestamp);
-size_t count_node_timestamps_less_than_cuda(const TemporalGraphStore* graph, int node_id, int64_t timestamp);
 size_t count_node_timestamps_greater_than_std(const TemporalGraphStore* graph, int node_id, int64_t timestamp);
+
+#if CORVANE_CUDA_ENABLED
+// GPU forms of the ingestion and of the counts (temporal_graph.cu).
+void add_multiple_edges_cuda(TemporalGraphStore* graph, const int* sources, const int* targets,
+                             const int64_t* timestamps, size_t num_new_edges);
+void sort_and_merge_edges_cuda(TemporalGraphStore* graph, size_t start_idx);
+void delete_old_edges_cuda(TemporalGraphStore* graph);
+size_t count_timestamps_less_than_cuda(const TemporalGraphStore* graph, int64_t timestamp);
+size_t count_timestamps_greater_than_cuda(const TemporalGraphStore* graph, int64_t timestamp);
+size_t count_node_timestamps_less_than_cuda(const TemporalGraphStore* graph, int node_id, int64_t timestamp);
 size_t count_node_timestamps_greater_than_cuda(const TemporalGraphStore* graph, int node_id,
                                                int64_t timestamp);
+#endif
 
 }  // namespace temporal_graph
 

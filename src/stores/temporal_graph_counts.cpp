@@ -7,8 +7,7 @@
 // The node queries follow the sides a walk step would use: less-than counts
 // what a backward step could reach (inbound side of a directed graph),
 // greater-than what a forward step could reach (outbound side).
-#include <algorithm>
-
+#include "../common/search.h"
 #include "temporal_graph.h"
 
 namespace {
@@ -50,38 +49,26 @@ namespace temporal_graph {
 size_t count_timestamps_less_than_std(const TemporalGraphStore* graph, int64_t timestamp) {
     const EdgeDataStore* edges = graph->edge_data;
     if (edges->timestamps_size == 0) return 0;
-    const int64_t* first = edges->unique_timestamps;
-    return static_cast<size_t>(std::lower_bound(first, first + edges->unique_timestamps_size, timestamp) - first);
+    return lower_bound_index(edges->unique_timestamps, 0, edges->unique_timestamps_size, timestamp);
 }
 
 size_t count_timestamps_greater_than_std(const TemporalGraphStore* graph, int64_t timestamp) {
     const EdgeDataStore* edges = graph->edge_data;
     if (edges->timestamps_size == 0) return 0;
-    const int64_t* first = edges->unique_timestamps;
-    const int64_t* last = first + edges->unique_timestamps_size;
-    return static_cast<size_t>(last - std::upper_bound(first, last, timestamp));
+    const size_t n = edges->unique_timestamps_size;
+    return n - upper_bound_index(edges->unique_timestamps, 0, n, timestamp);
 }
 
 size_t count_node_timestamps_less_than_std(const TemporalGraphStore* graph, int node_id, int64_t timestamp) {
     const NodeGroups groups = node_groups(graph, node_id, graph->is_directed);
     // Lower bound: first group whose timestamp is not less than `timestamp`.
-    size_t lo = groups.start, hi = groups.end;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (groups.group_timestamps[mid] < timestamp) lo = mid + 1; else hi = mid;
-    }
-    return lo - groups.start;
+    return lower_bound_index(groups.group_timestamps, groups.start, groups.end, timestamp) - groups.start;
 }
 
 size_t count_node_timestamps_greater_than_std(const TemporalGraphStore* graph, int node_id, int64_t timestamp) {
     const NodeGroups groups = node_groups(graph, node_id, false);
     // Upper bound: first group whose timestamp is greater than `timestamp`.
-    size_t lo = groups.start, hi = groups.end;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (groups.group_timestamps[mid] <= timestamp) lo = mid + 1; else hi = mid;
-    }
-    return groups.end - lo;
+    return groups.end - upper_bound_index(groups.group_timestamps, groups.start, groups.end, timestamp);
 }
 
 }  // namespace temporal_graph

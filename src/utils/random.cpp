@@ -14,14 +14,11 @@
 #include <random>
 #include <stdexcept>
 
-#include "../common/error_handlers.h"
-#include "../common/macros.h"
+#include "../common/backend.h"
 #include "../common/parallel.h"
 
-#if CORVANE_CUDA_ENABLED
-// cuRAND branch, defined in random.cu.
+// cuRAND branch, defined in random.cu (CUDA builds only).
 double* generate_random_numbers_device(size_t count);
-#endif
 
 namespace {
 
@@ -145,14 +142,9 @@ double* generate_random_numbers_host(size_t count) {
 }
 
 double* generate_random_numbers(size_t count, bool use_gpu) {
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        return generate_random_numbers_device(count);
-#else
-        throw_no_cuda();
-#endif
-    }
-    return generate_random_numbers_host(count);
+    return dispatch(
+        use_gpu, [&] { return generate_random_numbers_host(count); },
+        CORVANE_GPU_FORM(generate_random_numbers_device(count)));
 }
 
 void exit_on_curand_error() {

@@ -1,6 +1,8 @@
 // Uniform random-number buffers, the per-thread engine word stream and the host shuffle.
 //
-// Every random choice of a request reads numbers drawn in bulk beforehand.
+// A random-number buffer holds numbers drawn in bulk before the choices that
+// read them: the picker classes draw one number per pick, the TemporalGraph
+// class two per edge query, and a GPU walk request all numbers of its walks.
 // The host source fills a malloc'ed buffer with numbers in [0, 1) from one
 // MT19937 engine per OpenMP thread (each thread a contiguous static chunk);
 // every number joins two 32-bit outputs into 53 random bits. The GPU source
@@ -57,8 +59,6 @@ public:
     /// The next `count` numbers in [0, 1), two words each, as generate_random_numbers_host
     /// makes them.
     void draw_numbers(double* out, size_t count);
-
-    size_t capacity() const { return capacity_; }
 
 private:
     uint32_t* words_ = nullptr;  // kStateWords of history, then up to capacity_ fresh words

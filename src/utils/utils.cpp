@@ -1,9 +1,31 @@
-// Host form of repeat_elements; the device form belongs with the GPU walk requests.
+// Start-node lists: the host form of repeat_elements and the choice of its form.
 #include "utils.h"
 
+#include <new>
 #include <stdexcept>
 
-#include "../common/error_handlers.h"
+#include "../common/backend.h"
+
+// Device form, defined in utils.cu (CUDA builds only).
+DataBlock<int> repeat_elements_device(const DataBlock<int>& arr, int times);
+
+namespace {
+
+DataBlock<int> repeat_elements_host(const DataBlock<int>& arr, size_t times) {
+    DataBlock<int> result(arr.size * times, false);
+    if (arr.size == 0 || times == 0) return result;
+    const int* src = arr.data;
+    int* dst = result.data;
+    const long long n = static_cast<long long>(arr.size);
+#pragma omp parallel for schedule(static)
+    for (long long i = 0; i < n; ++i) {
+        int* out = dst + static_cast<size_t>(i) * times;
+        for (size_t j = 0; j < times; ++j) out[j] = src[i];
+    }
+    return result;
+}
+
+}  // namespace
 
 DataBlock<int> repeat_elements(const DataBlock<int>& arr, int times, bool use_gpu) {
     if (times < 0) throw std::invalid_argument("repeat_elements: times must not be negative");
@@ -11,22 +33,7 @@ DataBlock<int> repeat_elements(const DataBlock<int>& arr, int times, bool use_gp
     if (times_sz != 0 && arr.size > static_cast<size_t>(-1) / sizeof(int) / times_sz) {
         throw std::bad_alloc();
     }
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        throw std::runtime_error("repeat_elements: the GPU form is not available yet");
-#else
-        throw_no_cuda();
-#endif
-    }
-    DataBlock<int> result(arr.size * times_sz, false);
-    if (arr.size == 0 || times_sz == 0) return result;
-    const int* src = arr.data;
-    int* dst = result.data;
-    const long long n = static_cast<long long>(arr.size);
-#pragma omp parallel for schedule(static)
-    for (long long i = 0; i < n; ++i) {
-        int* out = dst + static_cast<size_t>(i) * times_sz;
-        for (size_t j = 0; j < times_sz; ++j) out[j] = src[i];
-    }
-    return result;
+    return dispatch(
+        use_gpu, [&] { return repeat_elements_host(arr, times_sz); },
+        CORVANE_GPU_FORM(repeat_elements_device(arr, times)));
 }

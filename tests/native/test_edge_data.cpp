@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/backend.h"
 #include "stores/edge_data.h"
 
 namespace {
@@ -349,8 +350,13 @@ TEST(EdgeDataNoCuda, GpuStoreRequestsThrow) {
     EXPECT_THROW(edge_data::get_edges(&store), std::runtime_error);
     EdgeDataStore host(false);
     EXPECT_THROW(edge_data::copy_to_device(&host), std::runtime_error);
-    EXPECT_THROW(edge_data::populate_active_nodes_cuda(&host), std::runtime_error);
-    EXPECT_THROW(edge_data::update_timestamp_groups_cuda(&host), std::runtime_error);
+    // The GPU forms exist only in CUDA builds; asked for through the CPU/GPU choice they are refused.
+    EXPECT_THROW(dispatch(true, [&] { edge_data::populate_active_nodes_std(&host); },
+                          CORVANE_GPU_FORM(edge_data::populate_active_nodes_cuda(&host))),
+                 std::runtime_error);
+    EXPECT_THROW(dispatch(true, [&] { edge_data::update_timestamp_groups_std(&host); },
+                          CORVANE_GPU_FORM(edge_data::update_timestamp_groups_cuda(&host))),
+                 std::runtime_error);
 }
 
 #endif

@@ -355,7 +355,6 @@ TEST(MemoryHelpersNoCuda, DeviceRequestsThrow) {
     EXPECT_EQ(q_size, 8u);
     std::free(q);
     EXPECT_THROW((DataBlock<int>(3, true)), std::runtime_error);
-    EXPECT_THROW((radix_sort_values_by_keys<int, size_t>(nullptr, nullptr, 4)), std::runtime_error);
     EXPECT_EQ(p, nullptr);
 }
 

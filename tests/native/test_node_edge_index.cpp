@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/backend.h"
 #include "index_test_helpers.h"
 #include "stores/node_edge_index.h"
 
@@ -418,7 +419,9 @@ TEST(NodeEdgeIndexDevice, GpuRequestsWithoutCudaAreRefused) {
         EXPECT_STREQ(e.what(), kNoCudaMessage);
     }
     EXPECT_THROW(node_edge_index::copy_to_device(&idx), std::runtime_error);
-    EXPECT_THROW(node_edge_index::update_temporal_weights_cuda(&idx, &edges, -1.0), std::runtime_error);
+    EXPECT_THROW(dispatch(true, [&] { node_edge_index::update_temporal_weights_std(&idx, &edges, -1.0); },
+                          CORVANE_GPU_FORM(node_edge_index::update_temporal_weights_cuda(&idx, &edges, -1.0))),
+                 std::runtime_error);
 #endif
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/backend.h"
 #include "store_snapshot.h"
 #include "stores/temporal_graph.h"
 
@@ -137,7 +138,7 @@ TEST(TemporalGraphStore, NonOwningGraphLeavesSubStores) {
     delete index;
 }
 
-TEST(TemporalGraphStore, FreeDeviceCopyOfNullDoesNothing) { temporal_graph::free_device_copy(nullptr); }
+TEST(TemporalGraphStore, FreeDeviceCopyOfNullDoesNothing) { EXPECT_NO_THROW(temporal_graph::free_device_copy(nullptr)); }
 
 TEST(TemporalGraphStore, QueriesAfterABatch) {
     TemporalGraphStore g = make_graph(true);
@@ -650,11 +651,22 @@ TEST(TemporalGraphNoCuda, GpuRequestsThrow) {
     g.use_gpu = false;
     const int s[] = {1};
     const int64_t ts[] = {1};
-    EXPECT_THROW(temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 1), std::runtime_error);
-    EXPECT_THROW(temporal_graph::sort_and_merge_edges_cuda(&g, 0), std::runtime_error);
-    EXPECT_THROW(temporal_graph::delete_old_edges_cuda(&g), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_timestamps_less_than_cuda(&g, 1), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_node_timestamps_greater_than_cuda(&g, 0, 1), std::runtime_error);
+    // The GPU forms exist only in CUDA builds; asked for through the CPU/GPU choice they are refused.
+    EXPECT_THROW(dispatch(true, [&] { temporal_graph::add_multiple_edges_std(&g, s, s, ts, 1); },
+                          CORVANE_GPU_FORM(temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 1))),
+                 std::runtime_error);
+    EXPECT_THROW(dispatch(true, [&] { temporal_graph::sort_and_merge_edges_std(&g, 0); },
+                          CORVANE_GPU_FORM(temporal_graph::sort_and_merge_edges_cuda(&g, 0))),
+                 std::runtime_error);
+    EXPECT_THROW(dispatch(true, [&] { temporal_graph::delete_old_edges_std(&g); },
+                          CORVANE_GPU_FORM(temporal_graph::delete_old_edges_cuda(&g))),
+                 std::runtime_error);
+    EXPECT_THROW(dispatch(true, [&] { return temporal_graph::count_timestamps_less_than_std(&g, 1); },
+                          CORVANE_GPU_FORM(temporal_graph::count_timestamps_less_than_cuda(&g, 1))),
+                 std::runtime_error);
+    EXPECT_THROW(dispatch(true, [&] { return temporal_graph::count_node_timestamps_greater_than_std(&g, 0, 1); },
+                          CORVANE_GPU_FORM(temporal_graph::count_node_timestamps_greater_than_cuda(&g, 0, 1))),
+                 std::runtime_error);
     EXPECT_EQ(temporal_graph::get_total_edges(&g), 0u);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "index_test_helpers.h"
+#include "common/backend.h"
 #include "stores/edge_data.h"
 #include "stores/node_edge_index.h"
 
@@ -418,7 +419,9 @@ TEST(WeightsDevice, GpuRequestsWithoutCudaAreRefused) {
     GTEST_SKIP() << "CUDA build: the refusal applies to CPU-only builds";
 #else
     EdgeDataStore store(true);
-    EXPECT_THROW(edge_data::update_temporal_weights_cuda(&store, -1.0), std::runtime_error);
+    EXPECT_THROW(dispatch(true, [&] { edge_data::update_temporal_weights_std(&store, -1.0); },
+                          CORVANE_GPU_FORM(edge_data::update_temporal_weights_cuda(&store, -1.0))),
+                 std::runtime_error);
     EXPECT_THROW(edge_data::update_temporal_weights_std(&store, -1.0), std::invalid_argument);
 #endif
 }

@@ -7,14 +7,13 @@
 #include <new>
 #include <utility>
 
+#include "../../common/backend.h"
 #include "../../common/error_handlers.h"
-#include "../../common/memory.h"
 #include "../../common/large_arrays.h"
+#include "../../common/memory.h"
 
-#if CORVANE_CUDA_ENABLED
-// Device count of non-zero lengths (walk_set.cu).
+// Device count of non-zero lengths (walk_set.cu; CUDA builds only).
 size_t count_nonzero_walk_lens_device(const size_t* walk_lens, size_t n);
-#endif
 
 WalkSet::WalkSet(size_t num_walks_, size_t max_walk_len_, int walk_padding_value_, bool use_gpu_)
     : num_walks(num_walks_),
@@ -110,13 +109,12 @@ void WalkSet::release() noexcept {
     free_memory(&walk_lens, use_gpu);
 }
 
-void WalkSet::copy_from_device(const WalkSet* d_walk_set) {
-#if CORVANE_CUDA_ENABLED
-    // A byte image of the device record: it only describes the device arrays,
-    // which stay with the walk set that acquired them.
-    alignas(WalkSet) unsigned char image[sizeof(WalkSet)];
-    CUDA_CHECK(cudaMemcpy(image, d_walk_set, sizeof(WalkSet), cudaMemcpyDeviceToHost));
-    const WalkSet& temp_walk_set = *reinterpret_cast<const WalkSet*>(image);
+void WalkSet::copy_from_device([[maybe_unused]] const WalkSet* d_walk_set) {
+    // An image of the device record: it only describes the device arrays, which
+    // stay with the walk set that acquired them, so dropping it releases nothing.
+    WalkSet temp_walk_set;
+    CUDA_CHECK(cudaMemcpy(&temp_walk_set, d_walk_set, sizeof(WalkSet), cudaMemcpyDeviceToHost));
+    temp_walk_set.owns_data = false;
 
     if (nodes_size < temp_walk_set.nodes_size) {
         free_memory(&nodes, use_gpu);
@@ -153,21 +151,15 @@ void WalkSet::copy_from_device(const WalkSet* d_walk_set) {
     walk_padding_value = temp_walk_set.walk_padding_value;
     total_len = temp_walk_set.total_len;
     use_gpu = false;
-#else
-    (void)d_walk_set;
-    throw_no_cuda();
-#endif
 }
 
 size_t WalkSet::size() const {
-    if (use_gpu) {
-#if CORVANE_CUDA_ENABLED
-        return count_nonzero_walk_lens_device(walk_lens, walk_lens_size);
-#else
-        throw_no_cuda();
-#endif
-    }
-    size_t count = 0;
-    for (size_t i = 0; i < walk_lens_size; ++i) count += walk_lens[i] != 0 ? 1 : 0;
-    return count;
+    return dispatch(
+        use_gpu,
+        [&] {
+            size_t count = 0;
+            for (size_t i = 0; i < walk_lens_size; ++i) count += walk_lens[i] != 0 ? 1 : 0;
+            return count;
+        },
+        CORVANE_GPU_FORM(count_nonzero_walk_lens_device(walk_lens, walk_lens_size)));
 }
