@@ -169,10 +169,13 @@ WalkArrays draw_walks(GuardedCorvane& self, int64_t max_walk_len, const std::str
     WalkSet walk_set = run_native<true>(self, [&](Corvane& native) {
         // Lengths and counts the walk engine refuses with ValueError are left to it.
         if (length >= 1 && walks >= 0) {
-            const uint64_t per_node = AllNodes ? static_cast<uint64_t>(walks) : 0;
-            const uint64_t total = AllNodes ? memory_budget::saturating_mul(native.get_node_count(), per_node)
-                                            : static_cast<uint64_t>(walks);
-            if (total < kMaxWalksPerRequest) corvane_py::require_walk_memory(total, length, per_node);
+            if (!AllNodes) {
+                corvane_py::require_walk_memory(static_cast<uint64_t>(walks), length);
+            } else {
+                const uint64_t nodes = native.get_node_count();
+                const uint64_t total = memory_budget::saturating_mul(nodes, static_cast<uint64_t>(walks));
+                if (total < kMaxWalksPerRequest) corvane_py::require_walk_memory(total, length, walks, nodes);
+            }
         }
         return AllNodes ? native.get_random_walks_and_times_for_all_nodes(length, bias, walks, start, direction)
                         : native.get_random_walks_and_times(length, bias, walks, start, direction);

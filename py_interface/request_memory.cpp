@@ -64,23 +64,23 @@ void require_batch_memory(const Corvane& walker, int64_t largest_node_id, size_t
     const uint64_t bytes =
         saturating_add(saturating_mul(id_space, per_id), saturating_mul(edge_count, store_bytes_per_edge()));
     memory_budget::require_within_limit(
-        bytes,
-        "A batch whose largest node id is " + std::to_string(largest_node_id) + " (" + std::to_string(edge_count) +
-            " edges in all)",
-        "the graph's arrays (" + std::to_string(per_id) + " bytes per node id from 0 to the largest, " +
-            std::to_string(store_bytes_per_edge()) + " per edge)",
+        bytes, "A batch with node ids up to " + std::to_string(largest_node_id),
+        "the graph's arrays (" + std::to_string(per_id) + " bytes for each node id from 0 to " +
+            std::to_string(id_space - 1) + ", " + std::to_string(store_bytes_per_edge()) + " per edge)",
         "the stores are indexed by node id, so ids should be dense (numbered from 0 without large gaps)");
 }
 
-void require_walk_memory(uint64_t walks, int max_walk_len, uint64_t per_node) {
+void require_walk_memory(uint64_t walks, int max_walk_len, uint64_t per_node, uint64_t nodes) {
     using memory_budget::saturating_add;
     using memory_budget::saturating_mul;
     const uint64_t entries = saturating_mul(walks, static_cast<uint64_t>(max_walk_len));
     const uint64_t bytes = saturating_add(saturating_mul(entries, kEntryBytes), saturating_mul(walks, kWalkBytes));
-    std::string request = "A walk request of " + std::to_string(walks) + " walks";
-    if (per_node != 0) request += " (" + std::to_string(per_node) + " per node)";
-    request += " of up to " + std::to_string(max_walk_len) + " entries";
-    memory_budget::require_within_limit(bytes, request,
+    const std::string request =
+        per_node == 0 && nodes == 0
+            ? "A request of num_walks_total=" + std::to_string(walks)
+            : "A request of num_walks_per_node=" + std::to_string(per_node) + " from each of " +
+                  std::to_string(nodes) + " nodes";
+    memory_budget::require_within_limit(bytes, request + " with max_walk_len=" + std::to_string(max_walk_len),
                                         "its result (" + std::to_string(kEntryBytes) + " bytes per entry, " +
                                             std::to_string(kWalkBytes) + " per walk)");
 }

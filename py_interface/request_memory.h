@@ -27,10 +27,10 @@ uint64_t store_bytes_per_edge();
 void require_batch_memory(const Corvane& walker, int64_t largest_node_id, size_t batch_edges);
 
 /// Refuses a walk request whose result (walks x max_walk_len node ids and
-/// timestamps, one length per walk) needs more than the process can have.
-/// `walks` is the number of walks of the request, `per_node` the walks per node of
-/// an all-nodes request (0 for a total count; it only shapes the message).
-void require_walk_memory(uint64_t walks, int max_walk_len, uint64_t per_node);
+/// timestamps, one length per walk) needs more than the process can have. `walks`
+/// is the number of walks; an all-nodes request also gives its walks per node and
+/// node count (both 0 for a total count; they only shape the message).
+void require_walk_memory(uint64_t walks, int max_walk_len, uint64_t per_node = 0, uint64_t nodes = 0);
 
 /// Registers the module's private test hook _set_memory_budget_for_tests.
 void register_memory_test_hook(pybind11::module_& m);
