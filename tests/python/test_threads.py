@@ -7,8 +7,13 @@ runs alone.
 """
 
 import contextlib
+import os
+import select
+import signal
 import sys
 import threading
+import time
+import warnings
 
 import networkx as nx
 import numpy as np
@@ -198,3 +203,72 @@ def test_picks_from_several_threads():
     counts = np.bincount(picks, minlength=8)
     assert counts.sum() == 4 * per_thread and len(counts) == 8
     assert_distribution(counts, linear_weights(8, True))
+
+
+def fork_during(call, in_child):
+    """Forks while another thread is inside call()'s native work; returns what in_child() gave in the child.
+
+    The thread is started without forced switches, so it has released the GIL in
+    its native work when start() returns; the short sleep lets it take the
+    object's lock. The child runs in_child() (its text, or the error it raised)
+    and reports through a pipe; a child that does not answer within a minute has
+    hung and fails the test.
+    """
+    read_end, write_end = os.pipe()
+    with no_forced_switches():
+        worker = threading.Thread(target=call)
+        worker.start()
+        time.sleep(0.02)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # forking a process that has threads
+            pid = os.fork()
+        if pid == 0:
+            try:
+                text = str(in_child())
+            except BaseException as error:
+                text = f"{type(error).__name__}: {error}"
+            os.write(write_end, text.encode())
+            os._exit(0)
+        worker.join()
+    os.close(write_end)
+    try:
+        ready, _, _ = select.select([read_end], [], [], 60)
+        if not ready:
+            os.kill(pid, signal.SIGKILL)
+        answer = os.read(read_end, 4096).decode() if ready else None
+    finally:
+        os.close(read_end)
+        os.waitpid(pid, 0)
+    assert answer is not None, "the forked child hung"
+    return answer
+
+
+FORKED_WRITER = ("RuntimeError: This Corvane object was being changed by another thread when the process forked, "
+                 "so its graph may be half-built: the forked process cannot use it")
+
+
+def test_fork_during_a_batch_refuses_the_half_built_object(big_graph):
+    sources, targets, timestamps, _ = big_graph
+    walker = _corvane.Corvane(True)
+    walker.add_multiple_edges(sources, targets, timestamps)
+    other = _corvane.Corvane(True)
+    other.add_multiple_edges([0], [1], [1])
+    answer = fork_during(lambda: walker.add_multiple_edges([0, 1], [2, 3], [5, 6]),
+                         lambda: (walker.get_edge_count(), other.get_edge_count()))
+    # The fork came during the batch (the likely case) or, on a slow machine, after it.
+    assert answer in (FORKED_WRITER, f"({len(sources) + 2}, 1)"), answer
+    assert walker.get_edge_count() == len(sources) + 2
+
+
+def test_fork_during_walks_leaves_the_object_usable(big_graph):
+    sources, targets, timestamps, _ = big_graph
+    walker = _corvane.Corvane(True)
+    walker.add_multiple_edges(sources, targets, timestamps)
+
+    def in_child():
+        walker.clear()  # needs the lock alone: the walking thread's share is gone with it
+        return walker.get_edge_count(), walker.get_node_ids().tolist()
+
+    answer = fork_during(lambda: walker.get_random_walks_and_times(20, "Uniform", 500_000), in_child)
+    assert answer == "(0, [])"
+    assert walker.get_edge_count() == len(sources)
