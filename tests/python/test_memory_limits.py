@@ -94,6 +94,13 @@ print(walker.get_edge_count())
 """
 
 
+def under_address_sanitizer():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+@pytest.mark.skipif(under_address_sanitizer(),
+                    reason="AddressSanitizer maps terabytes of shadow memory: no address-space limit fits under it")
 def test_address_space_limit_bounds_the_budget():
     # Without the hook: a child process whose address space is limited to 8 GiB.
     done = subprocess.run([sys.executable, "-c", ADDRESS_SPACE_CHILD], capture_output=True, text=True,
