@@ -6,10 +6,23 @@
 // capsule as base. Ownership moves one array at a time, at the moment its
 // capsule exists, so every error path frees each array exactly once (arrays
 // not yet handed over are still released by the WalkSet).
+//
+// Threads. Each method converts its Python arguments with the GIL held, then
+// releases the GIL for the native work and takes it again to wrap the results,
+// so other Python threads run while a batch is ingested or walks are drawn. The
+// calls of several threads on one object are ordered by the object's
+// reader/writer lock: walk requests and queries share it, a batch or clear
+// holds it alone. The GIL is released before the lock is waited for, so a
+// thread that waits for a long batch does not stop the other Python threads,
+// and no thread ever holds the lock while it waits for the GIL.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -22,8 +35,12 @@
 #include "bindings.h"
 #include "docstrings.h"
 #include "node_id_array.h"
+#include "reader_writer_lock.h"
+#include "request_memory.h"
+#include "timestamp_array.h"
 
 #include "common/memory.h"
+#include "common/memory_budget.h"
 #include "proxies/Corvane.h"
 
 namespace py = pybind11;
@@ -36,7 +53,35 @@ using NodeArray = py::array_t<int32_t>;
 using TimeArray = py::array_t<int64_t>;
 using LengthArray = py::array_t<uint64_t>;
 using WalkArrays = std::tuple<NodeArray, TimeArray, LengthArray>;
-using TimestampArray = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+/// What a Python Corvane holds: the native walk object and the lock that orders
+/// the calls of several Python threads on it.
+struct GuardedCorvane {
+    Corvane native;
+    ReaderWriterLock lock;
+
+    template <typename... Args>
+    explicit GuardedCorvane(Args&&... args) : native(std::forward<Args>(args)...) {}
+};
+
+/// Runs work(native) without the GIL, holding the object's lock shared (walks and
+/// queries) or alone (batches and clear). The GIL is released first, so that other
+/// Python threads run while this one waits for the lock.
+template <bool Shared, typename Work>
+decltype(auto) run_native(GuardedCorvane& self, Work&& work) {
+    py::gil_scoped_release no_gil;
+    if constexpr (Shared) {
+        std::shared_lock<ReaderWriterLock> guard(self.lock);
+        return work(self.native);
+    } else {
+        std::unique_lock<ReaderWriterLock> guard(self.lock);
+        return work(self.native);
+    }
+}
+
+/// A request takes fewer walks than this; the walk engine refuses larger ones
+/// with ValueError, so the memory check leaves them to it.
+constexpr uint64_t kMaxWalksPerRequest = uint64_t{1} << 31;
 
 RandomPickerType picker_type_from_string(const std::string& name) {
     if (name == "Uniform") return RandomPickerType::Uniform;
@@ -112,7 +157,7 @@ WalkArrays walk_set_to_numpy(WalkSet& walk_set, int max_walk_len) {
 }
 
 template <bool AllNodes>
-WalkArrays draw_walks(Corvane& self, int64_t max_walk_len, const std::string& walk_bias, int64_t count,
+WalkArrays draw_walks(GuardedCorvane& self, int64_t max_walk_len, const std::string& walk_bias, int64_t count,
                       const std::optional<std::string>& initial_edge_bias, const std::string& walk_direction) {
     const RandomPickerType bias = picker_type_from_string(walk_bias);
     std::optional<RandomPickerType> start_bias;
@@ -121,66 +166,122 @@ WalkArrays draw_walks(Corvane& self, int64_t max_walk_len, const std::string& wa
     const int length = narrow_to_int("max_walk_len", max_walk_len);
     const int walks = narrow_to_int(AllNodes ? "num_walks_per_node" : "num_walks_total", count);
     const RandomPickerType* start = start_bias ? &*start_bias : nullptr;
-    WalkSet walk_set = AllNodes
-                           ? self.get_random_walks_and_times_for_all_nodes(length, bias, walks, start, direction)
-                           : self.get_random_walks_and_times(length, bias, walks, start, direction);
+    WalkSet walk_set = run_native<true>(self, [&](Corvane& native) {
+        // Lengths and counts the walk engine refuses with ValueError are left to it.
+        if (length >= 1 && walks >= 0) {
+            if (!AllNodes) {
+                corvane_py::require_walk_memory(static_cast<uint64_t>(walks), length);
+            } else {
+                const uint64_t nodes = native.get_node_count();
+                const uint64_t total = memory_budget::saturating_mul(nodes, static_cast<uint64_t>(walks));
+                if (total < kMaxWalksPerRequest) corvane_py::require_walk_memory(total, length, walks, nodes);
+            }
+        }
+        return AllNodes ? native.get_random_walks_and_times_for_all_nodes(length, bias, walks, start, direction)
+                        : native.get_random_walks_and_times(length, bias, walks, start, direction);
+    });
     return walk_set_to_numpy(walk_set, length);
 }
 
-[[noreturn]] void refuse_node_id(const char* where, const py::handle& value) {
-    throw py::value_error("Node ids must be integers in [0, " + std::to_string(corvane_py::kMaxNodeId) +
-                          "]: " + where + " holds " + py::str(value).cast<std::string>());
+/// One batch of `count` edges whose largest node id is `largest_node_id`: its memory
+/// is checked, then add(native) hands it to the native object.
+template <typename Add>
+void add_batch(GuardedCorvane& self, int64_t largest_node_id, size_t count, Add&& add) {
+    run_native<false>(self, [&](Corvane& native) {
+        corvane_py::require_batch_memory(native, largest_node_id, count);
+        add(native);
+    });
 }
 
-void add_multiple_edges(Corvane& self, const NodeIdArray& sources, const NodeIdArray& targets,
+void add_multiple_edges(GuardedCorvane& self, const NodeIdArray& sources, const NodeIdArray& targets,
                         const TimestampArray& timestamps) {
-    if (sources.values.ndim() != 1 || targets.values.ndim() != 1 || timestamps.ndim() != 1) {
+    if (sources.values.ndim() != 1 || targets.values.ndim() != 1 || timestamps.values.ndim() != 1) {
         throw std::runtime_error("Arrays must be 1-dimensional");
     }
     const py::ssize_t count = sources.values.shape(0);
-    if (targets.values.shape(0) != count || timestamps.shape(0) != count) {
+    if (targets.values.shape(0) != count || timestamps.values.shape(0) != count) {
         throw std::runtime_error("All arrays must have the same length");
     }
-    if (!sources.first_invalid.is_none()) refuse_node_id("sources", sources.first_invalid);
-    if (!targets.first_invalid.is_none()) refuse_node_id("targets", targets.first_invalid);
-    self.add_multiple_edges(sources.ids.data(), targets.ids.data(), timestamps.data(), static_cast<size_t>(count));
+    sources.require_valid("sources");
+    targets.require_valid("targets");
+    timestamps.require_valid("timestamps");
+    const int* source_ids = sources.converted.data();
+    const int* target_ids = targets.converted.data();
+    const int64_t* times = timestamps.converted.data();
+    const size_t n = static_cast<size_t>(count);
+    int largest = -1;
+    for (size_t i = 0; i < n; ++i) largest = std::max(largest, std::max(source_ids[i], target_ids[i]));
+    add_batch(self, largest, n, [&](Corvane& native) { native.add_multiple_edges(source_ids, target_ids, times, n); });
 }
 
-// One end of a NetworkX edge as a node id; checked before narrowing.
-int node_id_from_python(const py::handle& value, const char* where) {
-    int64_t id = 0;
+// ---- NetworkX edges ----
+// An edge's ends and timestamp are converted with the binding library's int
+// conversion (a float is not an integer there, NaN and infinities included). A
+// value that is not an integer is a RuntimeError naming the edge and the value;
+// an integer outside the accepted range (or beyond 64 bits) is the ValueError of
+// the array checks.
+
+std::string repr_text(const py::handle& value) { return py::repr(value).cast<std::string>(); }
+
+/// "(source, target)" of a NetworkX edge item, for messages.
+std::string edge_text(const py::tuple& edge) { return "(" + repr_text(edge[0]) + ", " + repr_text(edge[1]) + ")"; }
+
+/// `value` as a 64-bit int, or nullopt for an integer beyond 64 bits; a value that is
+/// no integer at all is refused with RuntimeError as the `part` of `edge`.
+std::optional<int64_t> integer_from_python(const py::handle& value, const py::tuple& edge, const char* part) {
     try {
-        id = py::cast<int64_t>(value);
+        return py::cast<int64_t>(value);
     } catch (const py::cast_error&) {
-        if (!PyIndex_Check(value.ptr())) throw;  // not an integer at all: the cast error stands
-        refuse_node_id(where, value);            // an integer beyond 64 bits
+        if (PyIndex_Check(value.ptr())) return std::nullopt;
+        throw std::runtime_error("NetworkX edge " + edge_text(edge) + ": the " + part + " " + repr_text(value) +
+                                 " does not convert to an integer");
     }
-    if (id < 0 || id > corvane_py::kMaxNodeId) refuse_node_id(where, value);
-    return static_cast<int>(id);
 }
 
-void add_edges_from_networkx(Corvane& self, const py::object& nx_graph) {
+int node_id_from_python(const py::tuple& edge, size_t end, const char* part) {
+    const py::object value = edge[end];
+    const std::optional<int64_t> id = integer_from_python(value, edge, part);
+    if (!id || *id < 0 || *id > corvane_py::kMaxNodeId) {
+        corvane_py::refuse_value(corvane_py::NodeIdRule::kRequirement, std::string("edge ") + part, value);
+    }
+    return static_cast<int>(*id);
+}
+
+int64_t timestamp_from_python(const py::handle& value, const py::tuple& edge) {
+    const std::optional<int64_t> timestamp = integer_from_python(value, edge, "timestamp");
+    if (!timestamp || corvane_py::is_reserved_timestamp(*timestamp)) {
+        corvane_py::refuse_value(corvane_py::TimestampRule::kRequirement, "the timestamp of edge " + edge_text(edge),
+                                 value);
+    }
+    return *timestamp;
+}
+
+void add_edges_from_networkx(GuardedCorvane& self, const py::object& nx_graph) {
     std::vector<Corvane::EdgeTuple> edges;
+    int largest = -1;
     const py::iterable items = nx_graph.attr("edges")(py::arg("data") = true);
     for (const py::handle item : items) {
         const py::tuple edge = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
                                                                 : py::tuple(py::reinterpret_borrow<py::object>(item));
-        const int source = node_id_from_python(edge[0], "edge source");
-        const int target = node_id_from_python(edge[1], "edge target");
+        const int source = node_id_from_python(edge, 0, "source");
+        const int target = node_id_from_python(edge, 1, "target");
         const py::object attributes = edge[2];
         const py::dict data = py::isinstance<py::dict>(attributes) ? py::reinterpret_borrow<py::dict>(attributes)
                                                                      : py::dict(attributes);
-        const int64_t timestamp = py::cast<int64_t>(data["timestamp"]);
+        const int64_t timestamp = timestamp_from_python(data["timestamp"], edge);
         edges.emplace_back(source, target, timestamp);
+        largest = std::max(largest, std::max(source, target));
     }
     // One batch once every edge converted: a failing edge adds nothing.
-    self.add_multiple_edges(edges);
+    add_batch(self, largest, edges.size(), [&](Corvane& native) { native.add_multiple_edges(edges); });
 }
 
-py::object to_networkx(const Corvane& self) {
-    const std::vector<Corvane::EdgeTuple> edges = self.get_edges();
+py::object to_networkx(GuardedCorvane& self) {
+    const auto [edges, is_directed] = run_native<true>(self, [](Corvane& native) {
+        return std::make_pair(native.get_edges(), native.is_directed());
+    });
     const py::module_ nx = py::module_::import("networkx");
-    py::object graph = self.is_directed() ? nx.attr("DiGraph")() : nx.attr("Graph")();
+    py::object graph = is_directed ? nx.attr("DiGraph")() : nx.attr("Graph")();
     const py::object add_edge = graph.attr("add_edge");
     for (const auto& [source, target, timestamp] : edges) {
         add_edge(source, target, py::arg("timestamp") = timestamp);
@@ -188,23 +289,34 @@ py::object to_networkx(const Corvane& self) {
     return graph;
 }
 
-NodeArray get_node_ids(const Corvane& self) {
-    const std::vector<int> ids = self.get_node_ids();
+NodeArray get_node_ids(GuardedCorvane& self) {
+    const std::vector<int> ids = run_native<true>(self, [](Corvane& native) { return native.get_node_ids(); });
     NodeArray result(static_cast<py::ssize_t>(ids.size()));
     if (!ids.empty()) std::memcpy(result.mutable_data(), ids.data(), ids.size() * sizeof(int));
     return result;
 }
 
+/// A query that only reads the object.
+template <size_t (Corvane::*Query)() const>
+size_t read_count(GuardedCorvane& self) {
+    return run_native<true>(self, [](Corvane& native) { return (native.*Query)(); });
+}
+
+void clear(GuardedCorvane& self) {
+    run_native<false>(self, [](Corvane& native) { native.clear(); });
+}
+
 }  // namespace
 
 void register_corvane(py::module_& m) {
-    py::class_<Corvane>(m, "Corvane")
+    py::class_<GuardedCorvane>(m, "Corvane")
         .def(py::init([](bool is_directed, bool use_gpu, std::optional<int64_t> max_time_capacity,
                          std::optional<bool> enable_weight_computation, std::optional<double> timescale_bound,
                          std::optional<int> walk_padding_value) {
-                 return std::make_unique<Corvane>(is_directed, use_gpu, max_time_capacity.value_or(-1),
-                                                  enable_weight_computation.value_or(false),
-                                                  timescale_bound.value_or(-1.0), walk_padding_value.value_or(-1));
+                 return std::make_unique<GuardedCorvane>(is_directed, use_gpu, max_time_capacity.value_or(-1),
+                                                         enable_weight_computation.value_or(false),
+                                                         timescale_bound.value_or(-1.0),
+                                                         walk_padding_value.value_or(-1));
              }),
              docstrings::kCorvaneInit, py::arg("is_directed"), py::arg("use_gpu") = false,
              py::arg("max_time_capacity") = py::none(), py::arg("enable_weight_computation") = py::none(),
@@ -217,11 +329,11 @@ void register_corvane(py::module_& m) {
         .def("get_random_walks_and_times", &draw_walks<false>, docstrings::kWalks, py::arg("max_walk_len"),
              py::arg("walk_bias"), py::arg("num_walks_total"), py::arg("initial_edge_bias") = py::none(),
              py::arg("walk_direction") = "Forward_In_Time")
-        .def("get_node_count", &Corvane::get_node_count, docstrings::kGetNodeCount)
-        .def("get_edge_count", &Corvane::get_edge_count, docstrings::kGetEdgeCount)
+        .def("get_node_count", &read_count<&Corvane::get_node_count>, docstrings::kGetNodeCount)
+        .def("get_edge_count", &read_count<&Corvane::get_edge_count>, docstrings::kGetEdgeCount)
         .def("get_node_ids", &get_node_ids, docstrings::kGetNodeIds)
-        .def("clear", &Corvane::clear, docstrings::kClear)
-        .def("get_memory_used", &Corvane::get_memory_used, docstrings::kGetMemoryUsed)
+        .def("clear", &clear, docstrings::kClear)
+        .def("get_memory_used", &read_count<&Corvane::get_memory_used>, docstrings::kGetMemoryUsed)
         .def("add_edges_from_networkx", &add_edges_from_networkx, docstrings::kAddEdgesFromNetworkx)
         .def("to_networkx", &to_networkx, docstrings::kToNetworkx);
 }

@@ -30,7 +30,11 @@ inline constexpr const char* kAddMultipleEdges = R"(
 
             Raises:
                 RuntimeError: If arrays are not 1-dimensional or have different lengths.
-                ValueError: If a node ID is negative or does not fit a 32-bit integer.
+                ValueError: If a node ID is negative or does not fit a 32-bit integer, or a timestamp is
+                    NaN, infinite, outside the int64 range or one of its two extremes (reserved for the
+                    start entries of walks).
+                MemoryError: If the node IDs would make the graph's arrays, which are indexed by node ID,
+                    larger than the memory this process can have.
 
             Note:
                 For large datasets, NumPy arrays will provide better performance than Python lists.

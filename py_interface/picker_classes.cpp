@@ -1,6 +1,11 @@
 // Python picker classes: LinearRandomPicker, ExponentialIndexRandomPicker,
 // UniformRandomPicker and WeightBasedRandomPicker, each a thin layer over the
 // native class of the same name whose pick_random draws its own number.
+//
+// A pick runs without the GIL once its arguments are converted: a host pick
+// opens a thread team for its number and a device pick waits for its kernel,
+// and other Python threads need not wait for either. A picker has no state
+// beyond its use_gpu flag, so picks of several threads on one picker need no lock.
 #include <memory>
 #include <vector>
 
@@ -34,7 +39,8 @@ void register_index_picker(py::module_& m, const char* name, const char* init_do
             [](Picker& self, int start, int end, bool prioritize_end) {
                 return self.pick_random(start, end, prioritize_end);
             },
-            pick_doc, py::arg("start"), py::arg("end"), py::arg("prioritize_end") = true);
+            pick_doc, py::arg("start"), py::arg("end"), py::arg("prioritize_end") = true,
+            py::call_guard<py::gil_scoped_release>());
 }
 
 }  // namespace
@@ -55,5 +61,5 @@ void register_pickers(py::module_& m) {
             [](WeightBasedRandomPicker& self, const std::vector<double>& cumulative_weights, int group_start,
                int group_end) { return self.pick_random(cumulative_weights, group_start, group_end); },
             docstrings::kWeightBasedPick, py::arg("cumulative_weights"), py::arg("group_start"),
-            py::arg("group_end"));
+            py::arg("group_end"), py::call_guard<py::gil_scoped_release>());
 }

@@ -142,6 +142,93 @@ def test_node_ids_outside_int32_are_refused_before_the_cast(name, sources, targe
     assert edges_of(walker) == {(7, 8): 1} and walker.get_node_count() == 2
 
 
+TIMESTAMP_RULE = ("Timestamps must be numbers that truncate to an integer in "
+                  "[-9223372036854775807, 9223372036854775806] (the two int64 extremes mark the start entries "
+                  "of walks): timestamps holds ")
+BAD_TIMESTAMPS = [
+    ("nan", [1.0, np.nan], "nan"),
+    ("inf", [np.inf], "inf"),
+    ("-inf", [5, -np.inf], "-inf"),
+    ("first bad value is named", [1, np.nan, np.inf], "nan"),
+    ("float beyond int64", [1e30], "1e+30"),
+    ("float -1e30", np.array([-1e30]), "-1e+30"),
+    ("float 2**63", [2.0**63], "9.223372036854776e+18"),
+    ("float -2**63 truncates to the reserved minimum", [-2.0**63], "-9.223372036854776e+18"),
+    ("float16 inf", np.array([1, np.inf], np.float16), "inf"),
+    ("float32 beyond int64", np.array([3e38], np.float32), "3e+38"),
+    ("long double truncating to the reserved maximum",
+     np.array([np.longdouble(2**63 - 1) + np.longdouble(0.5)], np.longdouble), "9.2233720368547758075e+18"),
+    ("uint64 2**64 - 1", np.array([2**64 - 1], np.uint64), "18446744073709551615"),
+    ("uint64 2**63", np.array([7, 2**63], np.uint64), "9223372036854775808"),
+    ("reserved maximum", np.array([2**63 - 1]), "9223372036854775807"),
+    ("reserved minimum", np.array([0, -2**63], np.int64), "-9223372036854775808"),
+    ("reserved maximum in a list", [2**63 - 1], "9223372036854775807"),
+    ("beyond int64 in a list", [1, 2**70], "1180591620717411303424"),
+    ("below int64 in a list", [-2**63 - 1], "-9223372036854775809"),
+    ("mixed list with a large float", [1, 2.5, 2**64, 1e300], "18446744073709551616"),
+    ("complex nan", np.array([1 + 0j, complex(np.nan, 0)]), "nan"),
+    ("NaT", np.array(["2020-01-01", "NaT"], "datetime64[s]"), "-9223372036854775808"),
+    ("string of the reserved maximum", np.array(["9223372036854775807"]), "9223372036854775807"),
+]
+
+
+@pytest.mark.parametrize("name, timestamps, shown", BAD_TIMESTAMPS, ids=[b[0] for b in BAD_TIMESTAMPS])
+def test_timestamps_outside_int64_or_reserved_are_refused_before_the_cast(name, timestamps, shown):
+    walker = _corvane.Corvane(True)
+    walker.add_multiple_edges([7], [8], [1])
+    n = len(timestamps)
+    with pytest.raises(ValueError) as error:
+        walker.add_multiple_edges(list(range(n)), list(range(1, n + 1)), timestamps)
+    assert str(error.value) == TIMESTAMP_RULE + shown
+    assert edges_of(walker) == {(7, 8): 1} and walker.get_node_count() == 2
+
+
+GOOD_TIMESTAMPS = [
+    ("int64 extremes but one", np.array([-2**63 + 1, 2**63 - 2]), [-2**63 + 1, 2**63 - 2]),
+    ("uint64 up to the maximum but one", np.array([0, 2**63 - 2], np.uint64), [0, 2**63 - 2]),
+    ("floats next to the extremes", [-2.0**63 + 2048, 2.0**63 - 1024], [-2**63 + 2048, 2**63 - 1024]),
+    ("negative floats truncate toward zero", [-1.9, 2.9], [-1, 2]),
+    ("long double", np.array([-7.25, np.longdouble(2**63 - 2) + np.longdouble(0.5)], np.longdouble),
+     [-7, 2**63 - 2]),
+    ("float16", np.array([3.5, 100], np.float16), [3, 100]),
+    ("complex takes the real part", np.array([4.7 + 2j, 5 - 1j]), [4, 5]),
+    ("datetime64 counts", np.array(["1970-01-01T00:00:03", "1970-01-01T00:00:09"], "datetime64[s]"), [3, 9]),
+    ("timedelta64 counts", np.array([12, 15], "timedelta64[ms]"), [12, 15]),
+    ("bools", np.array([False, True]), [0, 1]),
+    ("integers in a list of objects", np.array([3, 2**62], dtype=object), [3, 2**62]),
+    ("integer strings", np.array(["-12", "40"]), [-12, 40]),
+]
+
+
+@pytest.mark.parametrize("name, timestamps, stored", GOOD_TIMESTAMPS, ids=[g[0] for g in GOOD_TIMESTAMPS])
+def test_timestamps_inside_the_range_are_cast(name, timestamps, stored):
+    walker = _corvane.Corvane(True)
+    walker.add_multiple_edges([0, 1], [1, 2], timestamps)
+    assert edges_of(walker) == {(0, 1): stored[0], (1, 2): stored[1]}
+    edges = EdgeSet([0, 1], [1, 2], stored, True)
+    for direction in DIRECTIONS:
+        result = walker.get_random_walks_and_times(3, "Uniform", 50, walk_direction=direction)
+        assert len(check_walks(result, edges, 3, direction)) == 50
+
+
+def test_timestamps_of_other_shapes_keep_the_shape_errors():
+    walker = _corvane.Corvane(True)
+    with pytest.raises(RuntimeError, match="Arrays must be 1-dimensional"):
+        walker.add_multiple_edges([1], [2], np.array([[np.nan]]))
+    with pytest.raises(RuntimeError, match="All arrays must have the same length"):
+        walker.add_multiple_edges([1], [2], [np.nan, 1])
+    assert walker.get_edge_count() == 0
+
+
+@pytest.mark.parametrize("sources", [np.array([1 + 0j]), np.array([1.0], np.longdouble)], ids=["complex", "longdouble"])
+def test_node_ids_of_other_float_dtypes_cast_without_warnings(sources):
+    walker = _corvane.Corvane(True)
+    walker.add_multiple_edges(sources, [2], [3])
+    assert edges_of(walker) == {(1, 2): 3}
+    with pytest.raises(ValueError, match="sources holds"):
+        walker.add_multiple_edges(sources * 2.0**40, [2], [3])
+
+
 @pytest.mark.parametrize("sources", [["a", "b"], [[1, 2], [3]], object()], ids=["strings", "ragged", "object"])
 def test_add_multiple_edges_refuses_what_numpy_cannot_read(sources):
     walker = _corvane.Corvane(True)

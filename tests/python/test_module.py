@@ -13,12 +13,16 @@ import _corvane
 
 CLASSES = ["Corvane", "LinearRandomPicker", "ExponentialIndexRandomPicker",
            "UniformRandomPicker", "WeightBasedRandomPicker"]
+# Private names: the test hook that lowers the memory budget (test_memory_limits.py).
+PRIVATE = ["_set_memory_budget_for_tests"]
 
 
 def test_module_holds_only_the_five_classes():
     assert _corvane.__doc__ is None
-    public = [name for name in dir(_corvane) if not name.startswith("__")]
+    public = [name for name in dir(_corvane) if not name.startswith("_")]
     assert sorted(public) == sorted(CLASSES)
+    private = [name for name in dir(_corvane) if name.startswith("_") and not name.startswith("__")]
+    assert private == PRIVATE
     for name in CLASSES:
         cls = getattr(_corvane, name)
         assert isinstance(cls, type)
@@ -183,7 +187,7 @@ def import_under_version(library, version):
             import _corvane
         except ImportError as error:
             print("ImportError:" + str(error)); sys.exit(0)
-        print("OK:" + ",".join(sorted(n for n in dir(_corvane) if not n.startswith("__"))))
+        print("OK:" + ",".join(sorted(n for n in dir(_corvane) if not n.startswith("_"))))
     """)
     env = dict(os.environ, LD_PRELOAD=str(library), CORVANE_FAKE_PYTHON_VERSION=version)
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)

@@ -81,6 +81,28 @@ FAILING_GRAPHS = [
     ("numpy node beyond int32", [(np.int64(2**33), 1, {"timestamp": 1})], ValueError, "holds 8589934592"),
     ("string node", [(0, 1, {"timestamp": 1}), ("a", 1, {"timestamp": 2})], RuntimeError, ""),
     ("float timestamp", [(0, 1, {"timestamp": 1.5})], RuntimeError, ""),
+    # Values that do not convert are named with their edge.
+    ("string source named", [(0, 1, {"timestamp": 1}), ("a", 1, {"timestamp": 2})], RuntimeError,
+     "NetworkX edge ('a', 1): the source 'a' does not convert to an integer"),
+    ("float target named", [(0, 1.5, {"timestamp": 1})], RuntimeError,
+     "NetworkX edge (0, 1.5): the target 1.5 does not convert to an integer"),
+    ("float timestamp named", [(0, 1, {"timestamp": 1.5})], RuntimeError,
+     "NetworkX edge (0, 1): the timestamp 1.5 does not convert to an integer"),
+    ("nan timestamp", [(2, 3, {"timestamp": float("nan")})], RuntimeError,
+     "NetworkX edge (2, 3): the timestamp nan does not convert to an integer"),
+    ("string timestamp", [(0, 1, {"timestamp": "5"})], RuntimeError,
+     "NetworkX edge (0, 1): the timestamp '5' does not convert to an integer"),
+    ("None timestamp", [(0, 1, {"timestamp": None})], RuntimeError,
+     "NetworkX edge (0, 1): the timestamp None does not convert to an integer"),
+    # Integers outside the accepted range are the ValueError of the array checks.
+    ("reserved maximum timestamp", [(0, 1, {"timestamp": 2**63 - 1})], ValueError,
+     "the timestamp of edge (0, 1) holds 9223372036854775807"),
+    ("reserved minimum timestamp", [(0, 1, {"timestamp": np.int64(-2**63)})], ValueError,
+     "the timestamp of edge (0, 1) holds -9223372036854775808"),
+    ("timestamp beyond int64", [(0, 1, {"timestamp": 2**64})], ValueError,
+     "the timestamp of edge (0, 1) holds 18446744073709551616"),
+    ("uint64 timestamp beyond int64", [(0, 1, {"timestamp": np.uint64(2**64 - 1)})], ValueError,
+     "the timestamp of edge (0, 1) holds 18446744073709551615"),
 ]
 
 
@@ -93,4 +115,18 @@ def test_a_failing_edge_adds_nothing(name, items, error, text):
     with pytest.raises(error) as raised:
         walker.add_edges_from_networkx(graph)
     assert text in str(raised.value)
+    assert "cast" not in str(raised.value) and "PYBIND11" not in str(raised.value)
     assert exported(walker) == {(7, 8): 1}
+
+
+def test_timestamps_next_to_the_reserved_values_are_kept():
+    graph = nx.DiGraph()
+    graph.add_edge(0, 1, timestamp=-2**63 + 1)
+    graph.add_edge(1, 2, timestamp=np.uint64(2**63 - 2))
+    walker = _corvane.Corvane(True)
+    walker.add_edges_from_networkx(graph)
+    assert exported(walker) == {(0, 1): -2**63 + 1, (1, 2): 2**63 - 2}
+    edges = EdgeSet([0, 1], [1, 2], [-2**63 + 1, 2**63 - 2], True)
+    for direction in ("Forward_In_Time", "Backward_In_Time"):
+        check_walks(walker.get_random_walks_and_times(3, "Uniform", 50, walk_direction=direction), edges, 3,
+                    direction)
