@@ -43,7 +43,7 @@ build: setup
 	cmake --build $(BUILD) -j $(JOBS)
 
 native-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # Builds against the system TBB (libtbb-dev) with the packages of the venv, so
 # the run-time dependencies of the wheel (numpy, pip's tbb) are not fetched.
@@ -109,7 +109,7 @@ sanitize: setup
 	  -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_PYTHON=ON -DCORVANE_BUILD_BENCH=OFF \
 	  -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)"
 	$(SAN_NATIVE_ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && $(SAN_NATIVE_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_BUILD) && $(SAN_NATIVE_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS)
 	@module=$$($(SAN_PYTHON_ENV) $(PY) -c 'import _corvane; print(_corvane.__file__)') && \
 	  case "$$module" in $(SAN_BUILD)/*) echo "sanitized module: $$module";; \
 	  *) echo "the sanitized module was not loaded (got $$module)" >&2; exit 1;; esac
