@@ -117,7 +117,7 @@ sanitize: setup
 	cd $(ROOT)/tests/python && $(SAN_PYTHON_ENV) $(PY) -m pytest -q $(SAN_PYTEST_SKIP:%=--deselect %)
 
 # Builds a wheel with pip's TBB in a fresh venv and checks it in another (CPU-only).
-package-test:
+package-test: system-deps
 	JOBS=$(JOBS) bash $(ROOT)/tests/packaging/test_wheel.sh
 
 clean:
