@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../common/backend.h"
 #include "../common/error_handlers.h"
 #include "../common/memory.h"
 
@@ -56,13 +57,11 @@ CorvaneDeviceProp* create_device_prop() {
 
 void add_multiple_edges(CorvaneStore* store, const int* sources, const int* targets,
                         const int64_t* timestamps, size_t num_edges) {
-    if (store->use_gpu) {
-        temporal_graph::add_multiple_edges_cuda(store->temporal_graph, sources, targets, timestamps,
-                                                num_edges);
-    } else {
-        temporal_graph::add_multiple_edges_std(store->temporal_graph, sources, targets, timestamps,
-                                               num_edges);
-    }
+    dispatch(
+        store->use_gpu,
+        [&] { temporal_graph::add_multiple_edges_std(store->temporal_graph, sources, targets, timestamps, num_edges); },
+        CORVANE_GPU_FORM(
+            temporal_graph::add_multiple_edges_cuda(store->temporal_graph, sources, targets, timestamps, num_edges)));
 }
 
 size_t get_node_count(const CorvaneStore* store) {

@@ -25,7 +25,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "../common/backend.h"
 #include "../common/memory.h"
 #include "../common/parallel.h"
 #include "../random/picker_switch.h"
@@ -267,17 +266,5 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
     run_walks(store, walk_set, max_walk_len, StartList::InLengths, walk_bias, start_bias, walk_direction, options);
     return walk_set;
 }
-
-#if !CORVANE_CUDA_ENABLED
-WalkSet get_random_walks_and_times_cuda(const CorvaneStore*, int, const RandomPickerType&, int,
-                                        const RandomPickerType*, WalkDirection) {
-    throw_no_cuda();
-}
-
-WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore*, int, const RandomPickerType&, int,
-                                                      const RandomPickerType*, WalkDirection) {
-    throw_no_cuda();
-}
-#endif
 
 }  // namespace corvane
