@@ -136,10 +136,6 @@ WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_l
                                        const RandomPickerType& walk_bias, int num_walks_total,
                                        const RandomPickerType* initial_edge_bias = nullptr,
                                        WalkDirection walk_direction = Forward_In_Time);
-WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_len,
-                                        const RandomPickerType& walk_bias, int num_walks_total,
-                                        const RandomPickerType* initial_edge_bias = nullptr,
-                                        WalkDirection walk_direction = Forward_In_Time);
 
 /// The same request with native settings (loop, seed).
 WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
@@ -159,11 +155,20 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
                                                      int num_walks_per_node,
                                                      const RandomPickerType* initial_edge_bias,
                                                      WalkDirection walk_direction, const WalkRunOptions& options);
+
+#if CORVANE_CUDA_ENABLED
+/// The GPU forms of the two requests (builds with CUDA only; callers choose them
+/// through dispatch() of common/backend.h).
+WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_len,
+                                        const RandomPickerType& walk_bias, int num_walks_total,
+                                        const RandomPickerType* initial_edge_bias = nullptr,
+                                        WalkDirection walk_direction = Forward_In_Time);
 WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store, int max_walk_len,
                                                       const RandomPickerType& walk_bias,
                                                       int num_walks_per_node,
                                                       const RandomPickerType* initial_edge_bias = nullptr,
                                                       WalkDirection walk_direction = Forward_In_Time);
+#endif
 
 /// CPU walk loop: walk w (0 <= w < num_walks) from start_node_ids[w] with the
 /// random block rand_nums[w * (2L + 1), (w + 1) * (2L + 1)) into row w of

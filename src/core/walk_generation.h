@@ -37,7 +37,8 @@
 #include "../common/macros.h"
 #include "../data/structs.h"
 #include "../data/walk_set/walk_set.h"
-#include "../random/edge_pickers.h"
+#include "../random/node_edge_picker.h"
+#include "../random/start_edge_picker.h"
 #include "../stores/temporal_graph.h"
 
 namespace corvane {
@@ -61,8 +62,6 @@ struct WalkCursorOf {
     int64_t time;         // time of the last entry written
 };
 
-using WalkCursor = WalkCursorOf<const double*>;
-
 /// True for a real edge; the pickers return {-1, -1, -1} when there is none.
 HOST_DEVICE inline bool is_edge(const Edge& e) { return e.source >= 0 && e.target >= 0; }
 
@@ -71,13 +70,6 @@ template <typename Numbers>
 HOST_DEVICE inline WalkCursorOf<Numbers> walk_cursor_with(WalkSet* walk_set, int walk_idx, Numbers block) {
     const size_t row = static_cast<size_t>(walk_idx) * walk_set->max_walk_len;
     return WalkCursorOf<Numbers>{walk_set->nodes + row, walk_set->timestamps + row, block, 0, -1, 0};
-}
-
-/// Cursor at the start of walk walk_idx: its row and its random block.
-HOST_DEVICE inline WalkCursor walk_cursor(WalkSet* walk_set, int walk_idx, int max_walk_len,
-                                          const double* rand_nums) {
-    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
-    return walk_cursor_with(walk_set, walk_idx, rand_nums + static_cast<size_t>(walk_idx) * block);
 }
 
 /// Appends (node, time) to the walk and makes it the current entry.

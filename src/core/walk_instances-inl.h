@@ -2,12 +2,15 @@
 // includes this file and instantiates one (IsDirected, Forward) group: 36
 // generate_walk_std instances (walk bias x start bias) and their dispatcher, and
 // the chunk dispatchers of the CPU walk loops (walk_loops.h) with their 36 loop
-// instances for each of the three kinds of number block, so that the 144 combinations compile
-// in parallel units.
+// instances for each of the two kinds of number block (walk_chunk.h: numbers in
+// memory, numbers computed from their positions), so that the 144 combinations
+// compile in parallel units.
 #ifndef CORVANE_CORE_WALK_INSTANCES_INL_H
 #define CORVANE_CORE_WALK_INSTANCES_INL_H
 
+#include "../random/picker_switch.h"
 #include "corvane.h"
+#include "walk_chunk.h"
 #include "walk_generation.h"
 #include "walk_loops.h"
 
@@ -20,106 +23,31 @@ void generate_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* w
                                                            start_node_ids, rand_nums);
 }
 
-namespace detail {
-
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker>
-inline void dispatch_start_bias(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set,
-                                int max_walk_len, const int* start_node_ids, const double* rand_nums,
-                                RandomPickerType initial_edge_bias) {
-    switch (static_cast<uint32_t>(initial_edge_bias)) {
-        case Uniform:
-            generate_walk_std<IsDirected, Forward, EdgePicker, Uniform>(graph, walk_idx, walk_set, max_walk_len,
-                                                                        start_node_ids, rand_nums);
-            break;
-        case Linear:
-            generate_walk_std<IsDirected, Forward, EdgePicker, Linear>(graph, walk_idx, walk_set, max_walk_len,
-                                                                       start_node_ids, rand_nums);
-            break;
-        case ExponentialIndex:
-            generate_walk_std<IsDirected, Forward, EdgePicker, ExponentialIndex>(
-                graph, walk_idx, walk_set, max_walk_len, start_node_ids, rand_nums);
-            break;
-        case ExponentialWeight:
-            generate_walk_std<IsDirected, Forward, EdgePicker, ExponentialWeight>(
-                graph, walk_idx, walk_set, max_walk_len, start_node_ids, rand_nums);
-            break;
-        case First:
-            generate_walk_std<IsDirected, Forward, EdgePicker, First>(graph, walk_idx, walk_set, max_walk_len,
-                                                                      start_node_ids, rand_nums);
-            break;
-        case Last:
-            generate_walk_std<IsDirected, Forward, EdgePicker, Last>(graph, walk_idx, walk_set, max_walk_len,
-                                                                     start_node_ids, rand_nums);
-            break;
-        default:
-            break;  // unknown bias: the walk stays empty
-    }
-}
-
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, typename Blocks>
-inline bool dispatch_chunk_start_bias(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
-                                      const WalkChunk<Blocks>& chunk, RandomPickerType start_bias, WalkLoop loop) {
-    switch (static_cast<uint32_t>(start_bias)) {
-#define CORVANE_START_BIAS_CASE(bias)                                                                      \
-    case bias:                                                                                             \
-        run_walk_chunk<IsDirected, Forward, EdgePicker, bias>(graph, walk_set, max_walk_len, chunk, loop); \
-        return true;
-        CORVANE_START_BIAS_CASE(Uniform)
-        CORVANE_START_BIAS_CASE(Linear)
-        CORVANE_START_BIAS_CASE(ExponentialIndex)
-        CORVANE_START_BIAS_CASE(ExponentialWeight)
-        CORVANE_START_BIAS_CASE(First)
-        CORVANE_START_BIAS_CASE(Last)
-#undef CORVANE_START_BIAS_CASE
-        default:
-            return false;
-    }
-}
-
-}  // namespace detail
-
 template <bool IsDirected, bool Forward, typename Blocks>
 bool dispatch_walk_chunk(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                          const WalkChunk<Blocks>& chunk, RandomPickerType walk_bias, RandomPickerType start_bias,
                          WalkLoop loop) {
-    switch (static_cast<uint32_t>(walk_bias)) {
-#define CORVANE_WALK_BIAS_CASE(bias)                                                                          \
-    case bias:                                                                                                \
-        return detail::dispatch_chunk_start_bias<IsDirected, Forward, bias>(graph, walk_set, max_walk_len, chunk, \
-                                                                            start_bias, loop);
-        CORVANE_WALK_BIAS_CASE(Uniform)
-        CORVANE_WALK_BIAS_CASE(Linear)
-        CORVANE_WALK_BIAS_CASE(ExponentialIndex)
-        CORVANE_WALK_BIAS_CASE(ExponentialWeight)
-        CORVANE_WALK_BIAS_CASE(First)
-        CORVANE_WALK_BIAS_CASE(Last)
-#undef CORVANE_WALK_BIAS_CASE
-        default:
-            return false;
-    }
+    bool known = false;
+    with_picker_type(walk_bias, [&](auto edge) {
+        known = with_picker_type(start_bias, [&](auto start) {
+            run_walk_chunk<IsDirected, Forward, decltype(edge)::value, decltype(start)::value>(
+                graph, walk_set, max_walk_len, chunk, loop);
+        });
+    });
+    return known;
 }
 
 template <bool IsDirected, bool Forward>
 void dispatch_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set, int max_walk_len,
                        const int* start_node_ids, const double* rand_nums, RandomPickerType walk_bias,
                        RandomPickerType initial_edge_bias) {
-    switch (static_cast<uint32_t>(walk_bias)) {
-#define CORVANE_WALK_BIAS_CASE(bias)                                                                    \
-    case bias:                                                                                          \
-        detail::dispatch_start_bias<IsDirected, Forward, bias>(graph, walk_idx, walk_set, max_walk_len, \
-                                                               start_node_ids, rand_nums,               \
-                                                               initial_edge_bias);                      \
-        break;
-        CORVANE_WALK_BIAS_CASE(Uniform)
-        CORVANE_WALK_BIAS_CASE(Linear)
-        CORVANE_WALK_BIAS_CASE(ExponentialIndex)
-        CORVANE_WALK_BIAS_CASE(ExponentialWeight)
-        CORVANE_WALK_BIAS_CASE(First)
-        CORVANE_WALK_BIAS_CASE(Last)
-#undef CORVANE_WALK_BIAS_CASE
-        default:
-            break;  // unknown bias: the walk stays empty
-    }
+    // An unknown bias calls nothing: the walk stays empty.
+    with_picker_type(walk_bias, [&](auto edge) {
+        with_picker_type(initial_edge_bias, [&](auto start) {
+            generate_walk_std<IsDirected, Forward, decltype(edge)::value, decltype(start)::value>(
+                graph, walk_idx, walk_set, max_walk_len, start_node_ids, rand_nums);
+        });
+    });
 }
 
 }  // namespace corvane

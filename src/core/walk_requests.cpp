@@ -22,18 +22,15 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "../common/error_handlers.h"
 #include "../common/memory.h"
 #include "../common/parallel.h"
+#include "../random/picker_switch.h"
 #include "../utils/random.h"
-#include "../utils/utils.h"
 #include "corvane.h"
+#include "walk_chunk.h"
 #include "walk_loops.h"
 
 namespace corvane {
@@ -52,8 +49,6 @@ WalkLoop resolve_loop(const TemporalGraphStore* graph, WalkLoop loop) {
     return temporal_graph::get_memory_used(graph) <= kCacheResidentGraphBytes ? WalkLoop::OneWalk
                                                                               : WalkLoop::Interleaved;
 }
-
-bool is_known_bias(RandomPickerType bias) { return static_cast<uint32_t>(bias) <= static_cast<uint32_t>(Last); }
 
 template <typename Blocks>
 using ChunkDispatcher = bool (*)(const TemporalGraphStore*, WalkSet*, int, const WalkChunk<Blocks>&,
@@ -112,7 +107,7 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
     const size_t num_walks = walk_set.num_walks;
     if (num_walks == 0) return;
     const size_t pieces = (num_walks + kPieceWalks - 1) / kPieceWalks;
-    if (!is_known_bias(walk_bias) || !is_known_bias(start_bias)) {
+    if (!is_picker_type(walk_bias) || !is_picker_type(start_bias)) {
         // An unknown bias walks nothing: empty rows.
 #pragma omp parallel for schedule(static)
         for (size_t w = 0; w < num_walks; ++w) {
@@ -182,7 +177,7 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
         num_walks * walk_set->max_walk_len > walk_set->timestamps_size) {
         throw std::invalid_argument("the walk set has no host rows for the requested walks");
     }
-    if (!is_known_bias(walk_bias) || !is_known_bias(initial_edge_bias)) return;  // writes nothing
+    if (!is_picker_type(walk_bias) || !is_picker_type(initial_edge_bias)) return;  // writes nothing
     const ChunkDispatcher<NumberBlocks> dispatch = select_chunk_dispatcher<NumberBlocks>(is_directed, forward);
     loop = resolve_loop(graph, loop);
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
@@ -271,17 +266,5 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
     run_walks(store, walk_set, max_walk_len, StartList::InLengths, walk_bias, start_bias, walk_direction, options);
     return walk_set;
 }
-
-#if !CORVANE_CUDA_ENABLED
-WalkSet get_random_walks_and_times_cuda(const CorvaneStore*, int, const RandomPickerType&, int,
-                                        const RandomPickerType*, WalkDirection) {
-    throw_no_cuda();
-}
-
-WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore*, int, const RandomPickerType&, int,
-                                                      const RandomPickerType*, WalkDirection) {
-    throw_no_cuda();
-}
-#endif
 
 }  // namespace corvane

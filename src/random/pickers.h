@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "../common/macros.h"
+#include "../common/search.h"
 
 namespace picker_detail {
 
@@ -52,6 +53,17 @@ HOST_DEVICE inline double interpolate(double lo, double span, double u) {
 #else
     return lo + u * span;
 #endif
+}
+
+/// Of suffix sums S falling over [group_start, group_end), the group at which the suffix
+/// drops to `target`: j - 1 for the first j in (group_start, group_end) with
+/// S[j] <= target, else group_end - 1 (the target never lies below the suffix after the
+/// range, which is therefore not read).
+HOST_DEVICE inline int last_suffix_above(const double* suffix, size_t group_start, size_t group_end,
+                                         double target) {
+    const size_t j = partition_point_index(group_start + 1, group_end,
+                                           [suffix, target](size_t i) { return !(suffix[i] <= target); });
+    return static_cast<int>(j - 1);
 }
 
 }  // namespace picker_detail
@@ -99,33 +111,20 @@ HOST_DEVICE inline int pick_exponential_random_number(int start, int end, bool p
                           : static_cast<int>(static_cast<int64_t>(end) - 1 - k);
 }
 
-/// Position in [group_start, group_end) drawn from running sums W that restart at range_start:
-/// the base is W[group_start - 1] when group_start > range_start and 0 otherwise.
-/// Returns -1 for an empty or oversized range or decreasing sums. A target that rounding
-/// lifts above W[group_end - 1] is held at that value, so the pick never leaves the range.
-HOST_DEVICE inline int pick_weighted_random_number_in_range(const double* cumulative_weights, size_t weights_size,
-                                                            size_t range_start, size_t group_start,
-                                                            size_t group_end, double u) {
-    if (group_start >= group_end || group_end > weights_size || group_start < range_start) return -1;
-    const double lo = group_start > range_start ? cumulative_weights[group_start - 1] : 0.0;
+/// Position in [group_start, group_end) of running sums W kept from the start of the array:
+/// the base is W[group_start - 1] when group_start > 0 and 0 otherwise. Returns -1 for an
+/// empty or oversized range or decreasing sums. A target that rounding lifts above
+/// W[group_end - 1] is held at that value, so the pick never leaves the range.
+HOST_DEVICE inline int pick_weighted_random_number(const double* cumulative_weights, size_t weights_size,
+                                                   size_t group_start, size_t group_end, double u) {
+    if (group_start >= group_end || group_end > weights_size) return -1;
+    const double lo = group_start > 0 ? cumulative_weights[group_start - 1] : 0.0;
     const double hi = cumulative_weights[group_end - 1];
     if (lo > hi) return -1;
     double target = picker_detail::interpolate(lo, hi - lo, u);
     if (target > hi) target = hi;
-    size_t left = group_start;
-    size_t right = group_end - 1;  // W[group_end - 1] = hi >= target always qualifies
-    while (left < right) {
-        const size_t mid = left + (right - left) / 2;
-        if (cumulative_weights[mid] < target) left = mid + 1; else right = mid;
-    }
-    return static_cast<int>(left);
-}
-
-/// Position in [group_start, group_end) of running sums W kept from the start of the array
-/// (base W[group_start - 1] when group_start > 0); -1 when there is no candidate.
-HOST_DEVICE inline int pick_weighted_random_number(const double* cumulative_weights, size_t weights_size,
-                                                   size_t group_start, size_t group_end, double u) {
-    return pick_weighted_random_number_in_range(cumulative_weights, weights_size, 0, group_start, group_end, u);
+    // W[group_end - 1] = hi >= target always qualifies, so the search stops before it.
+    return static_cast<int>(lower_bound_index(cumulative_weights, group_start, group_end - 1, target));
 }
 
 /// Position in [group_start, group_end) drawn from suffix sums F over a range ending at
@@ -143,15 +142,7 @@ HOST_DEVICE inline int pick_weighted_random_number_from_end(const double* suffix
     // in which the remaining suffix drops to head - that mass.
     double target = picker_detail::interpolate(head, -(head - tail), u);
     if (target < tail) target = tail;
-    // First j in (group_start, group_end] whose suffix sum is <= target (the suffix at
-    // group_end is tail, which always qualifies); the chosen group is j - 1.
-    size_t left = group_start + 1;
-    size_t right = group_end;
-    while (left < right) {
-        const size_t mid = left + (right - left) / 2;
-        if (suffix_weights[mid] <= target) right = mid; else left = mid + 1;
-    }
-    return static_cast<int>(left - 1);
+    return picker_detail::last_suffix_above(suffix_weights, group_start, group_end, target);
 }
 
 /// Position in [group_start, group_end) drawn from LOG running sums P kept from range_start
@@ -169,13 +160,8 @@ HOST_DEVICE inline int pick_log_weighted_from_start(const double* log_prefix, si
     if (!(base <= 1.0)) return -1;
     // target mass W(group_start - 1) + u * (W(group_end - 1) - W(group_start - 1)), in logs
     const double log_target = hi + log(base + u * (1.0 - base));
-    size_t left = group_start;
-    size_t right = group_end - 1;  // the last eligible group always qualifies
-    while (left < right) {
-        const size_t mid = left + (right - left) / 2;
-        if (log_prefix[mid] < log_target) left = mid + 1; else right = mid;
-    }
-    return static_cast<int>(left);
+    // The last eligible group always qualifies, so the search stops before it.
+    return static_cast<int>(lower_bound_index(log_prefix, group_start, group_end - 1, log_target));
 }
 
 /// Position in [group_start, group_end) drawn from LOG suffix sums S over a range ending at
@@ -192,15 +178,7 @@ HOST_DEVICE inline int pick_log_weighted_from_end(const double* log_suffix, size
     if (!(tail <= 1.0)) return -1;
     // remaining suffix mass after taking u of the eligible mass: W(a) - u * (W(a) - W(b)), in logs
     const double log_target = head + log1p(-u * (1.0 - tail));
-    // First j in (group_start, group_end] whose suffix is <= the target (the suffix at
-    // group_end always qualifies); the chosen group is j - 1.
-    size_t left = group_start + 1;
-    size_t right = group_end;
-    while (left < right) {
-        const size_t mid = left + (right - left) / 2;
-        if (log_suffix[mid] <= log_target) right = mid; else left = mid + 1;
-    }
-    return static_cast<int>(left - 1);
+    return picker_detail::last_suffix_above(log_suffix, group_start, group_end, log_target);
 }
 
 /// Position from + trunc((to - from) * u), held at to - 1; `from` when the range is empty.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/backend.h"
 #include "core/corvane.h"
 #include "utils/utils.h"
 #include "walk_checker.h"
@@ -156,10 +157,21 @@ TEST(Requests, ExponentialWeightNeedsWeights) {
 }
 
 TEST(Requests, GpuFormsRefuseOnThisBuild) {
+    // The GPU forms exist only in builds with CUDA; a GPU request reaches them (or, in a
+    // build without CUDA, the refusal) the way the walk object chooses them.
     const auto store = make_store(true, {{0, 1, 1}});
-    EXPECT_THROW(corvane::get_random_walks_and_times_cuda(store.get(), 3, Uniform, 5), std::runtime_error);
-    EXPECT_THROW(corvane::get_random_walks_and_times_for_all_nodes_cuda(store.get(), 3, Uniform, 1),
-                 std::runtime_error);
+    const auto total = [&] {
+        return dispatch(
+            true, [&] { return corvane::get_random_walks_and_times_std(store.get(), 3, Uniform, 5); },
+            CORVANE_GPU_FORM(corvane::get_random_walks_and_times_cuda(store.get(), 3, Uniform, 5)));
+    };
+    const auto all_nodes = [&] {
+        return dispatch(
+            true, [&] { return corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), 3, Uniform, 1); },
+            CORVANE_GPU_FORM(corvane::get_random_walks_and_times_for_all_nodes_cuda(store.get(), 3, Uniform, 1)));
+    };
+    EXPECT_THROW(total(), std::runtime_error);
+    EXPECT_THROW(all_nodes(), std::runtime_error);
 }
 
 // ---- Start lists and the store ------------------------------------------------
