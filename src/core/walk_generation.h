@@ -17,7 +17,8 @@
 // row reads forward in time, and store the length). walk_start and walk_step
 // are a pick followed by walk_begin or walk_advance, which turn the picked
 // edge into entries; the CPU loop that keeps many walks in flight
-// (walk_loops.h) runs the pick stage by stage and then the same two functions.
+// (walk_loop_interleaved.h) runs the pick stage by stage and then the same two
+// functions.
 // Only the start pick is unbounded in time; every step takes an edge strictly
 // later (forward) or strictly earlier (backward) than the edge just taken,
 // whatever that time is: negative times and -1 included. "No edge" is an Edge

@@ -119,27 +119,21 @@ HOST_DEVICE CORVANE_STAGE_INLINE int64_t node_group_key(const EdgeDataStore* edg
     return edge_data->timestamps[s.sorted[s.group_offsets[g]]];
 }
 
-/// True when group g lies before the time bound: its key is <= timestamp (Forward) or
-/// < timestamp (backward). Keys rise strictly over a node's groups, so the groups
-/// before the bound are a prefix of them.
-template <bool Forward>
-HOST_DEVICE CORVANE_STAGE_INLINE bool node_group_before_bound(const EdgeDataStore* edge_data, const NodeEdgeSide& s,
-                                                int64_t timestamp, size_t g) {
-    const int64_t key = node_group_key(edge_data, s, g);
-    if constexpr (Forward) {
-        return key <= timestamp;
-    } else {
-        return key < timestamp;
-    }
-}
-
 /// One probe of the time-bound search: halves the window [lo, hi) toward the first
-/// group past the bound. Any sequence of probes ends at the same group.
+/// group whose key is > timestamp (Forward) or >= timestamp (backward). Keys rise
+/// strictly over a node's groups, so any sequence of probes ends at the same group.
 template <bool Forward>
 HOST_DEVICE CORVANE_STAGE_INLINE void node_pick_probe(const EdgeDataStore* edge_data, const NodeEdgeSide& s, int64_t timestamp,
                                         NodeEdgePick& p) {
     const size_t mid = p.lo + (p.hi - p.lo) / 2;
-    if (node_group_before_bound<Forward>(edge_data, s, timestamp, mid)) p.lo = mid + 1; else p.hi = mid;
+    const int64_t key = node_group_key(edge_data, s, mid);
+    bool before;
+    if constexpr (Forward) {
+        before = key <= timestamp;
+    } else {
+        before = key < timestamp;
+    }
+    if (before) p.lo = mid + 1; else p.hi = mid;
 }
 
 /// Stage 2 end: once the window is empty (lo == hi, the bound), the eligible groups
