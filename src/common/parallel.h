@@ -18,8 +18,9 @@
 // regions get a team of one, and the std::execution::par sorts and merges run
 // sequentially (in_forked_child()). Results do not depend on the team size.
 // A pthread_atfork handler, registered when the library is loaded
-// (parallel.cpp), marks the child. Processes made by spawn (a fresh
-// interpreter) use every thread.
+// (parallel.cpp), marks the child. Children of Python's "forkserver" start
+// method are forked as well (by a server that has loaded the module when it
+// imported the main module); processes made by "spawn" use every thread.
 //
 // Prefix sum, two passes over T contiguous chunks: each thread forms the
 // running sum of its own chunk and records the chunk total; one thread turns
