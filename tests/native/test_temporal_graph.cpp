@@ -11,11 +11,13 @@
 // fault-injection cases skip.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <random>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "common/backend.h"
+#include "common/parallel.h"
 #include "store_snapshot.h"
 #include "stores/ingest_steps.h"
 #include "stores/temporal_graph.h"
@@ -447,6 +450,49 @@ INSTANTIATE_TEST_SUITE_P(
         {"whole_int64_range", 30000, INT64_MIN, INT64_MAX},
     }),
     [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+
+// A process forked after this one ran parallel regions and the parallel sort (whose
+// pools do not survive a fork: a team of several threads would wait for ever in the
+// child) ingests a batch on its calling thread, into exactly the arrays the parent
+// builds. The batches' time span sends them to the parallel sort.
+TEST(Ingestion, ForkedChildIngestsOnItsCallingThread) {
+    const unsigned seed = 20240613u;
+    std::cout << "seed " << seed << "\n";
+    std::mt19937_64 rng(seed);
+    auto wide_batch = [&] {
+        Batch b;
+        for (size_t i = 0; i < 40000; ++i) {
+            b.sources.push_back(static_cast<int>(rng() % 3000));
+            b.targets.push_back(static_cast<int>(rng() % 3000));
+            b.timestamps.push_back(static_cast<int64_t>(rng() >> 4));
+        }
+        return b;
+    };
+    const Batch first = wide_batch();
+    const Batch second = wide_batch();
+    TemporalGraphStore expected = make_graph(true, 0, true);
+    add(expected, first);
+    add(expected, second);
+    const StoreSnapshot want = take_snapshot(expected);
+    TemporalGraphStore g = make_graph(true, 0, true);
+    add(g, first);
+    const StoreSnapshot before = take_snapshot(g);
+    ASSERT_FALSE(corvane_parallel::in_forked_child());
+
+    // Runs in the child; its failures print there and set its exit code.
+    auto in_child = [&] {
+        alarm(120);  // a hang ends the child by SIGALRM
+        EXPECT_TRUE(corvane_parallel::in_forked_child());
+        EXPECT_EQ(corvane_parallel::max_team_size(), 1);
+        EXPECT_EQ(corvane_parallel::team_size(size_t{1} << 20), 1);
+        add(g, second);
+        expect_same_store(take_snapshot(g), want);
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child is a plain fork() of this process
+    EXPECT_EXIT(in_child(), testing::ExitedWithCode(0), "");
+    expect_same_store(take_snapshot(g), before);  // the child's batch stayed in the child
+}
 
 TEST(Ingestion, SortAndMergeAndWindowOnTheirOwn) {
     TemporalGraphStore g = make_graph(false);
