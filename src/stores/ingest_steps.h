@@ -1,8 +1,8 @@
 // Steps of the CPU batch ingestion that leave out work the ingestion has
 // already done: the node flags are derived from the rebuilt index instead of
 // being scattered from the edges, and the merged edges, valid by
-// construction, are not checked again before the index is built. And the
-// node count that every per-node array of a rebuild is sized by.
+// construction, are not checked again before the index is built. Also the
+// node count, which sizes every per-node array of a rebuild.
 #ifndef CORVANE_STORES_INGEST_STEPS_H
 #define CORVANE_STORES_INGEST_STEPS_H
 
