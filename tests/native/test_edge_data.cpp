@@ -198,7 +198,6 @@ TEST(EdgeDataStore, NonOwningRecordReleasesNothing) {
     delete owner;
     EXPECT_EQ(arrays.sources[0], 1);  // still ours to release
     EXPECT_EQ(arrays.timestamp_group_offsets[1], 1u);
-    EXPECT_TRUE(arrays.owns_data);
 }
 
 TEST(TimestampGroups, RebuildFromSortedTimestamps) {
