@@ -98,10 +98,6 @@ SAN_NATIVE_ENV := ASAN_OPTIONS=$(SAN_COMMON):detect_leaks=1 $(SAN_UBSAN) \
   LSAN_OPTIONS=suppressions=$(ROOT)/tests/sanitize/lsan.supp
 SAN_PYTHON_ENV = ASAN_OPTIONS=$(SAN_COMMON):detect_leaks=0 $(SAN_UBSAN) PYTHONPATH=$(SAN_BUILD) \
   LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)"
-# Python tests that cannot run under the sanitizers, and why (printed by the run).
-SAN_PYTEST_SKIP := tests/python/test_module.py::test_import_checks_the_compiled_python_version
-SAN_PYTEST_WHY := it starts an interpreter whose LD_PRELOAD holds only its own library, \
-  so the sanitizer run-time cannot come first there
 
 sanitize: setup
 	cmake -S $(ROOT) -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -113,8 +109,7 @@ sanitize: setup
 	@module=$$($(SAN_PYTHON_ENV) $(PY) -c 'import _corvane; print(_corvane.__file__)') && \
 	  case "$$module" in $(SAN_BUILD)/*) echo "sanitized module: $$module";; \
 	  *) echo "the sanitized module was not loaded (got $$module)" >&2; exit 1;; esac
-	@echo "sanitize: pytest skips $(SAN_PYTEST_SKIP): $(SAN_PYTEST_WHY)"
-	cd $(ROOT)/tests/python && $(SAN_PYTHON_ENV) $(PY) -m pytest -q $(SAN_PYTEST_SKIP:%=--deselect %)
+	cd $(ROOT)/tests/python && $(SAN_PYTHON_ENV) $(PY) -m pytest -q
 
 # Builds a wheel with pip's TBB in a fresh venv and checks it in another (CPU-only).
 package-test: system-deps

@@ -1,7 +1,26 @@
-// Host-side building blocks of the CPU loops: the contiguous static split of
-// an index range over an OpenMP team, the grain below which a loop stays on
-// the calling thread, two-pass parallel prefix and suffix sums, and a parallel
-// stable radix sort of 64-bit words.
+// Host-side building blocks of the CPU loops: the team size of every parallel
+// region, the contiguous static split of an index range over an OpenMP team,
+// the grain below which a loop stays on the calling thread, two-pass parallel
+// prefix and suffix sums, and a parallel stable radix sort of 64-bit words.
+//
+// Team sizes. Every parallel region of the library takes its team size from
+// team_size(n) or max_team_size() (through an explicit num_threads clause),
+// and nothing else reads omp_get_max_threads(). In a process made by fork()
+// both return 1. Neither thread runtime survives a fork: the child has only
+// the forking thread, but the runtime's pool state still describes the
+// parent's workers. With libgomp, a child of a parent that ran a parallel
+// region hangs in its first region of more than one thread (a region of one
+// thread does not touch the pool and runs). oneTBB, which runs the parallel
+// sorts of std::execution, hangs in such a child now and then too (seen with
+// oneTBB 2021.8 on a par stable_sort after the parent had run one). A child
+// cannot tell whether another library of the process has left a pool behind,
+// so every forked child runs the library's work on its calling thread: OpenMP
+// regions get a team of one, and the std::execution::par sorts and merges run
+// sequentially (in_forked_child()). Results do not depend on the team size.
+// A pthread_atfork handler, registered when the library is loaded
+// (parallel.cpp), marks the child. Children of Python's "forkserver" start
+// method are forked as well (by a server that has loaded the module when it
+// imported the main module); processes made by "spawn" use every thread.
 //
 // Prefix sum, two passes over T contiguous chunks: each thread forms the
 // running sum of its own chunk and records the chunk total; one thread turns
@@ -42,8 +61,16 @@ namespace corvane_parallel {
 /// than it saves there.
 constexpr size_t kParallelGrain = 16384;
 
-/// Team size for a loop over n items: 1 below the grain, else the default team.
-inline int team_size(size_t n) { return n >= kParallelGrain ? std::max(1, omp_get_max_threads()) : 1; }
+/// True in a process made by fork() from one that had loaded the library: its
+/// parallel work then runs on the calling thread alone.
+bool in_forked_child() noexcept;
+
+/// Team size of a region that wants every thread: the OpenMP default team, or 1
+/// in a forked child.
+int max_team_size() noexcept;
+
+/// Team size for a loop over n items: 1 below the grain, else max_team_size().
+inline int team_size(size_t n) { return n >= kParallelGrain ? max_team_size() : 1; }
 
 /// Number of significant bits of v (0 for 0).
 inline int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }

@@ -109,7 +109,7 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
     const size_t pieces = (num_walks + kPieceWalks - 1) / kPieceWalks;
     if (!is_picker_type(walk_bias) || !is_picker_type(start_bias)) {
         // An unknown bias walks nothing: empty rows.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(corvane_parallel::max_team_size())
         for (size_t w = 0; w < num_walks; ++w) {
             walk_set.walk_lens[w] = 0;
             walk_pad_row(&walk_set, static_cast<int>(w), 0);
@@ -123,7 +123,7 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
     const uint64_t seed = options.fixed_seed ? options.seed : draw_request_seed();
     const WalkLoop loop = resolve_loop(graph, options.loop);
     // The start nodes of the piece each thread runs.
-    const int team = omp_get_max_threads();
+    const int team = corvane_parallel::max_team_size();
     HostArray<int> start_nodes(static_cast<size_t>(team) * kPieceWalks);
     if (starts == StartList::WholeGraph) std::fill(start_nodes.get(), start_nodes.get() + start_nodes.size(), -1);
 
@@ -181,7 +181,7 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
     const ChunkDispatcher<NumberBlocks> dispatch = select_chunk_dispatcher<NumberBlocks>(is_directed, forward);
     loop = resolve_loop(graph, loop);
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
-#pragma omp parallel
+#pragma omp parallel num_threads(corvane_parallel::max_team_size())
     {
         size_t begin, end;
         static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),
@@ -254,7 +254,7 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
         }
         size_t* list = walk_set.walk_lens;
         const int* ids = node_ids.data;
-#pragma omp parallel
+#pragma omp parallel num_threads(corvane_parallel::max_team_size())
         {
             size_t begin, end;
             static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),

@@ -23,6 +23,7 @@
 #include "../common/large_arrays.h"
 #include "../common/memory.h"
 #include "../common/parallel.h"
+#include "../common/relaxed_access.h"
 #include "ingest_steps.h"
 
 namespace {
@@ -67,19 +68,19 @@ HostArray<int> build_active_node_flags(const EdgeDataStore* store) {
     }
     if (smallest.load() < 0) throw std::invalid_argument("Node ids must be non-negative");
 
-    // Widened before adding one, so that the largest int id does not overflow.
-    const size_t count = static_cast<size_t>(largest.load()) + 1;
+    const size_t count = edge_data::detail::node_id_count(largest.load());
     HostArray<int> flags = large_host_array<int>(count);
     int* f = flags.get();
 #pragma omp parallel for schedule(static) num_threads(team_size(count))
     for (size_t i = 0; i < count; ++i) f[i] = 0;
-    // Several threads may store 1 into one flag; every store writes the same value.
-    // A flag already set is left unwritten, so that threads do not keep taking
-    // each other's cache lines for stores that change nothing.
+    // Several threads may store 1 into one flag, so flags are read and written by
+    // relaxed atomic accesses (plain moves on the hardware). A flag already set is
+    // left unwritten, so that threads do not keep taking each other's cache lines
+    // for stores that change nothing.
 #pragma omp parallel for schedule(static) num_threads(team_size(n))
     for (size_t i = 0; i < n; ++i) {
-        if (!f[sources[i]]) f[sources[i]] = 1;
-        if (!f[targets[i]]) f[targets[i]] = 1;
+        if (!load_relaxed(&f[sources[i]])) store_relaxed(&f[sources[i]], 1);
+        if (!load_relaxed(&f[targets[i]])) store_relaxed(&f[targets[i]], 1);
     }
     return flags;
 }

@@ -64,8 +64,9 @@ DataBlock<int> get_active_node_ids_cuda(const EdgeDataStore* store) {
     }
     DataBlock<int> block(n, true);
     if (n == 0) return block;
-    thrust::copy_if(thrust::device, thrust::counting_iterator<int>(0),
-                    thrust::counting_iterator<int>(static_cast<int>(flags)), store->active_node_ids,
+    // The ids run in 64 bits: with the largest int id the end of the range is 2^31.
+    thrust::copy_if(thrust::device, thrust::counting_iterator<int64_t>(0),
+                    thrust::counting_iterator<int64_t>(static_cast<int64_t>(flags)), store->active_node_ids,
                     block.data, IsActiveFlag{});
     CUDA_KERNEL_CHECK("After thrust copy_if in get_active_node_ids");
     return block;

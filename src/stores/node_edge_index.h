@@ -91,7 +91,8 @@ HOST_DEVICE inline SizeRange get_edge_range(const NodeEdgeIndexStore* store, int
     const size_t* offsets = inbound ? store->node_group_inbound_offsets : store->node_group_outbound_offsets;
     const size_t s = inbound ? store->node_group_inbound_offsets_size : store->node_group_outbound_offsets_size;
     if (node_id < 0 || s < 2 || static_cast<size_t>(node_id) >= s - 1) return SizeRange{0, 0};
-    return SizeRange{offsets[node_id], offsets[node_id + 1]};
+    const size_t node = static_cast<size_t>(node_id);  // node + 1 may be 2^31
+    return SizeRange{offsets[node], offsets[node + 1]};
 }
 
 /// Slot range of the node's group number group_idx (counted within the node).
@@ -104,11 +105,12 @@ HOST_DEVICE inline SizeRange get_timestamp_group_range(const NodeEdgeIndexStore*
     const size_t* t = inbound ? store->node_ts_group_inbound_offsets : store->node_ts_group_outbound_offsets;
     const size_t* o = inbound ? store->node_group_inbound_offsets : store->node_group_outbound_offsets;
     if (node_id < 0 || s < 2 || static_cast<size_t>(node_id) >= s - 1) return SizeRange{0, 0};
-    const size_t first = c[node_id];
-    const size_t n = c[node_id + 1] - first;
+    const size_t node = static_cast<size_t>(node_id);
+    const size_t first = c[node];
+    const size_t n = c[node + 1] - first;
     if (group_idx >= n) return SizeRange{0, 0};
     const size_t from = t[first + group_idx];
-    const size_t to = (group_idx == n - 1) ? o[node_id + 1] : t[first + group_idx + 1];
+    const size_t to = (group_idx == n - 1) ? o[node + 1] : t[first + group_idx + 1];
     return SizeRange{from, to};
 }
 
@@ -129,7 +131,8 @@ HOST_DEVICE inline size_t get_timestamp_group_count(const NodeEdgeIndexStore* st
     const size_t s = inbound ? store->count_ts_group_per_node_inbound_size
                              : store->count_ts_group_per_node_outbound_size;
     if (node_id < 0 || s < 2 || static_cast<size_t>(node_id) >= s - 1) return 0;
-    return c[node_id + 1] - c[node_id];
+    const size_t node = static_cast<size_t>(node_id);
+    return c[node + 1] - c[node];
 }
 
 /// Bytes held by the thirteen arrays (8 per element).

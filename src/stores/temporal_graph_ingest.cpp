@@ -113,7 +113,7 @@ void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const
     // Groups; the index over the node ids 0 .. largest; the node flags read off the index.
     edge_data::detail::update_timestamp_groups_only_std(edges);
     {
-        HostArray<int> flags = large_host_array<int>(static_cast<size_t>(largest + 1));
+        HostArray<int> flags = large_host_array<int>(edge_data::detail::node_id_count(largest));
         edges->active_node_ids_size = flags.size();
         edges->active_node_ids = flags.release();
     }

@@ -82,7 +82,8 @@ SortedBatch sort_batch(const int64_t* timestamps, size_t n, BatchTimes times) {
 #pragma omp parallel for schedule(static) num_threads(team_size(n))
         for (size_t i = 0; i < n; ++i) o[i] = static_cast<int>(i);
         const auto by_time = [timestamps](int a, int b) { return timestamps[a] < timestamps[b]; };
-        if (n < kRadixMin) {
+        // TBB runs the parallel sort and does not survive a fork (common/parallel.h).
+        if (n < kRadixMin || corvane_parallel::in_forked_child()) {
             std::stable_sort(o, o + n, by_time);
         } else {
             std::stable_sort(std::execution::par, o, o + n, by_time);

@@ -119,7 +119,7 @@ double* generate_random_numbers_host(size_t count) {
     }
 
     bool failed = false;
-#pragma omp parallel reduction(|| : failed)
+#pragma omp parallel reduction(|| : failed) num_threads(corvane_parallel::max_team_size())
     {
         const size_t t = static_cast<size_t>(omp_get_thread_num());
         size_t begin, end;

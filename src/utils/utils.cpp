@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "../common/backend.h"
+#include "../common/parallel.h"
 
 // Device form, defined in utils.cu (CUDA builds only).
 DataBlock<int> repeat_elements_device(const DataBlock<int>& arr, int times);
@@ -17,7 +18,7 @@ DataBlock<int> repeat_elements_host(const DataBlock<int>& arr, size_t times) {
     const int* src = arr.data;
     int* dst = result.data;
     const long long n = static_cast<long long>(arr.size);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(corvane_parallel::max_team_size())
     for (long long i = 0; i < n; ++i) {
         int* out = dst + static_cast<size_t>(i) * times;
         for (size_t j = 0; j < times; ++j) out[j] = src[i];

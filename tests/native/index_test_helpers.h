@@ -1,10 +1,8 @@
 // Helpers of the node-edge index and weight tests: edge stores filled by hand
-// (edges in time order, node flags, timestamp groups; no ingestion pipeline),
-// an OpenMP thread-count guard, and a serial reference of the index.
+// (edges in time order, node flags, timestamp groups; no ingestion pipeline)
+// and a serial reference of the index.
 #ifndef CORVANE_TESTS_INDEX_TEST_HELPERS_H
 #define CORVANE_TESTS_INDEX_TEST_HELPERS_H
-
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,18 +13,13 @@
 #include "data/structs.h"
 #include "stores/edge_data.h"
 #include "stores/node_edge_index.h"
+#include "test_support.h"
 
 namespace index_test {
 
-/// Sets the OpenMP team size for one test and restores it afterwards.
-class ThreadCount {
-public:
-    explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(saved_); }
-
-private:
-    int saved_;
-};
+// The shared helpers that this header's users take from index_test.
+using test_support::ThreadCount;
+using test_support::to_vector;
 
 /// A host edge store holding `edges` (which must be in time order) with node flags over
 /// max(num_nodes, largest id + 1) ids and its timestamp groups, all computed serially.
@@ -69,11 +62,6 @@ inline std::unique_ptr<EdgeDataStore> make_edge_store(const std::vector<Edge>& e
         store->unique_timestamps_size = unique.size();
     }
     return store;
-}
-
-template <typename T>
-std::vector<T> to_vector(const T* data, size_t n) {
-    return n == 0 ? std::vector<T>{} : std::vector<T>(data, data + n);
 }
 
 /// Expected arrays of one side of the index, built serially from the definition:

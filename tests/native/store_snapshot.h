@@ -10,11 +10,7 @@
 #include <vector>
 
 #include "stores/temporal_graph.h"
-
-template <typename T>
-std::vector<T> array_copy(const T* data, size_t n) {
-    return data && n ? std::vector<T>(data, data + n) : std::vector<T>();
-}
+#include "test_support.h"
 
 struct StoreSnapshot {
     int64_t latest_timestamp = 0;
@@ -29,34 +25,35 @@ struct StoreSnapshot {
 };
 
 inline StoreSnapshot take_snapshot(const TemporalGraphStore& graph) {
+    using test_support::to_vector;
     StoreSnapshot s;
     s.latest_timestamp = graph.latest_timestamp;
     const EdgeDataStore& e = *graph.edge_data;
-    s.sources = array_copy(e.sources, e.sources_size);
-    s.targets = array_copy(e.targets, e.targets_size);
-    s.timestamps = array_copy(e.timestamps, e.timestamps_size);
-    s.active_node_ids = array_copy(e.active_node_ids, e.active_node_ids_size);
-    s.timestamp_group_offsets = array_copy(e.timestamp_group_offsets, e.timestamp_group_offsets_size);
-    s.unique_timestamps = array_copy(e.unique_timestamps, e.unique_timestamps_size);
+    s.sources = to_vector(e.sources, e.sources_size);
+    s.targets = to_vector(e.targets, e.targets_size);
+    s.timestamps = to_vector(e.timestamps, e.timestamps_size);
+    s.active_node_ids = to_vector(e.active_node_ids, e.active_node_ids_size);
+    s.timestamp_group_offsets = to_vector(e.timestamp_group_offsets, e.timestamp_group_offsets_size);
+    s.unique_timestamps = to_vector(e.unique_timestamps, e.unique_timestamps_size);
     s.forward_weights =
-        array_copy(e.forward_cumulative_weights_exponential, e.forward_cumulative_weights_exponential_size);
+        to_vector(e.forward_cumulative_weights_exponential, e.forward_cumulative_weights_exponential_size);
     s.backward_weights =
-        array_copy(e.backward_cumulative_weights_exponential, e.backward_cumulative_weights_exponential_size);
+        to_vector(e.backward_cumulative_weights_exponential, e.backward_cumulative_weights_exponential_size);
 
     const NodeEdgeIndexStore& x = *graph.node_edge_index;
-    s.out_offsets = array_copy(x.node_group_outbound_offsets, x.node_group_outbound_offsets_size);
-    s.in_offsets = array_copy(x.node_group_inbound_offsets, x.node_group_inbound_offsets_size);
-    s.out_indices = array_copy(x.node_ts_sorted_outbound_indices, x.node_ts_sorted_outbound_indices_size);
-    s.in_indices = array_copy(x.node_ts_sorted_inbound_indices, x.node_ts_sorted_inbound_indices_size);
-    s.out_group_prefix = array_copy(x.count_ts_group_per_node_outbound, x.count_ts_group_per_node_outbound_size);
-    s.in_group_prefix = array_copy(x.count_ts_group_per_node_inbound, x.count_ts_group_per_node_inbound_size);
-    s.out_group_offsets = array_copy(x.node_ts_group_outbound_offsets, x.node_ts_group_outbound_offsets_size);
-    s.in_group_offsets = array_copy(x.node_ts_group_inbound_offsets, x.node_ts_group_inbound_offsets_size);
-    s.out_forward_weights = array_copy(x.outbound_forward_cumulative_weights_exponential,
+    s.out_offsets = to_vector(x.node_group_outbound_offsets, x.node_group_outbound_offsets_size);
+    s.in_offsets = to_vector(x.node_group_inbound_offsets, x.node_group_inbound_offsets_size);
+    s.out_indices = to_vector(x.node_ts_sorted_outbound_indices, x.node_ts_sorted_outbound_indices_size);
+    s.in_indices = to_vector(x.node_ts_sorted_inbound_indices, x.node_ts_sorted_inbound_indices_size);
+    s.out_group_prefix = to_vector(x.count_ts_group_per_node_outbound, x.count_ts_group_per_node_outbound_size);
+    s.in_group_prefix = to_vector(x.count_ts_group_per_node_inbound, x.count_ts_group_per_node_inbound_size);
+    s.out_group_offsets = to_vector(x.node_ts_group_outbound_offsets, x.node_ts_group_outbound_offsets_size);
+    s.in_group_offsets = to_vector(x.node_ts_group_inbound_offsets, x.node_ts_group_inbound_offsets_size);
+    s.out_forward_weights = to_vector(x.outbound_forward_cumulative_weights_exponential,
                                        x.outbound_forward_cumulative_weights_exponential_size);
-    s.out_backward_weights = array_copy(x.outbound_backward_cumulative_weights_exponential,
+    s.out_backward_weights = to_vector(x.outbound_backward_cumulative_weights_exponential,
                                         x.outbound_backward_cumulative_weights_exponential_size);
-    s.in_backward_weights = array_copy(x.inbound_backward_cumulative_weights_exponential,
+    s.in_backward_weights = to_vector(x.inbound_backward_cumulative_weights_exponential,
                                        x.inbound_backward_cumulative_weights_exponential_size);
     return s;
 }

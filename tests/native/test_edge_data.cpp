@@ -3,7 +3,6 @@
 // of the timestamp groups and node flags (checked against a serial reference
 // under several OpenMP team sizes).
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,10 @@
 
 #include "common/backend.h"
 #include "stores/edge_data.h"
+#include "test_support.h"
+
+using test_support::ThreadCount;
+using test_support::to_vector;
 
 namespace {
 
@@ -30,21 +33,10 @@ struct BuiltStore {
     }
 };
 
-template <typename T>
-std::vector<T> as_vector(const T* data, size_t n) {
-    return data ? std::vector<T>(data, data + n) : std::vector<T>();
-}
-
 std::vector<int> node_ids(const EdgeDataStore* store) {
     DataBlock<int> ids = edge_data::get_active_node_ids(store);
-    return as_vector(ids.data, ids.size);
+    return to_vector(ids.data, ids.size);
 }
-
-/// Restores the OpenMP team size when a test changes it.
-struct ThreadCountGuard {
-    int saved = omp_get_max_threads();
-    ~ThreadCountGuard() { omp_set_num_threads(saved); }
-};
 
 }  // namespace
 
@@ -199,42 +191,44 @@ TEST(EdgeDataStore, NonOwningRecordReleasesNothing) {
     EXPECT_EQ(owner->sources[1], 2);
     EXPECT_EQ(owner->unique_timestamps[1], 4);
 
-    int* sources = owner->sources;
+    // A record that does not own its arrays leaves every one of them alive; an owning
+    // byte copy then releases them all.
+    EdgeDataStore arrays(*owner);
     owner->owns_data = false;
     delete owner;
-    EXPECT_EQ(sources[0], 1);  // still ours to release
-    std::free(sources);
+    EXPECT_EQ(arrays.sources[0], 1);  // still ours to release
+    EXPECT_EQ(arrays.timestamp_group_offsets[1], 1u);
 }
 
 TEST(TimestampGroups, RebuildFromSortedTimestamps) {
     BuiltStore built({0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, {5, 5, 7, 9, 9, 9});
-    EXPECT_EQ(as_vector(built.store.unique_timestamps, built.store.unique_timestamps_size),
+    EXPECT_EQ(to_vector(built.store.unique_timestamps, built.store.unique_timestamps_size),
               (std::vector<int64_t>{5, 7, 9}));
-    EXPECT_EQ(as_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size),
+    EXPECT_EQ(to_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size),
               (std::vector<size_t>{0, 2, 3, 6}));
 
     BuiltStore one({2}, {3}, {42});
-    EXPECT_EQ(as_vector(one.store.timestamp_group_offsets, one.store.timestamp_group_offsets_size),
+    EXPECT_EQ(to_vector(one.store.timestamp_group_offsets, one.store.timestamp_group_offsets_size),
               (std::vector<size_t>{0, 1}));
-    EXPECT_EQ(as_vector(one.store.unique_timestamps, one.store.unique_timestamps_size),
+    EXPECT_EQ(to_vector(one.store.unique_timestamps, one.store.unique_timestamps_size),
               (std::vector<int64_t>{42}));
 }
 
 TEST(TimestampGroups, SecondUpdateGivesSameArrays) {
     BuiltStore built({0, 1, 2, 3}, {1, 2, 3, 4}, {1, 1, 4, 8});
-    const auto offsets = as_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size);
-    const auto unique = as_vector(built.store.unique_timestamps, built.store.unique_timestamps_size);
-    const auto flags = as_vector(built.store.active_node_ids, built.store.active_node_ids_size);
+    const auto offsets = to_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size);
+    const auto unique = to_vector(built.store.unique_timestamps, built.store.unique_timestamps_size);
+    const auto flags = to_vector(built.store.active_node_ids, built.store.active_node_ids_size);
     edge_data::update_timestamp_groups_std(&built.store);
-    EXPECT_EQ(as_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size), offsets);
-    EXPECT_EQ(as_vector(built.store.unique_timestamps, built.store.unique_timestamps_size), unique);
-    EXPECT_EQ(as_vector(built.store.active_node_ids, built.store.active_node_ids_size), flags);
+    EXPECT_EQ(to_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size), offsets);
+    EXPECT_EQ(to_vector(built.store.unique_timestamps, built.store.unique_timestamps_size), unique);
+    EXPECT_EQ(to_vector(built.store.active_node_ids, built.store.active_node_ids_size), flags);
 }
 
 TEST(ActiveNodes, FlagsCountAndIds) {
     BuiltStore built({0, 3}, {3, 7}, {1, 2});
     EXPECT_EQ(built.store.active_node_ids_size, 8u);
-    EXPECT_EQ(as_vector(built.store.active_node_ids, 8), (std::vector<int>{1, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(to_vector(built.store.active_node_ids, 8), (std::vector<int>{1, 0, 0, 1, 0, 0, 0, 1}));
     EXPECT_EQ(edge_data::active_node_count(&built.store), 3u);
     EXPECT_EQ(node_ids(&built.store), (std::vector<int>{0, 3, 7}));
     for (int id : {0, 3, 7}) EXPECT_TRUE(edge_data::is_node_active(&built.store, id));
@@ -270,20 +264,19 @@ TEST(ActiveNodes, NegativeIdIsRefusedWithoutChange) {
     const int t[] = {1};
     const int64_t ts[] = {3};
     edge_data::add_edges(&built.store, s, t, ts, 1);
-    const auto flags = as_vector(built.store.active_node_ids, built.store.active_node_ids_size);
-    const auto offsets = as_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size);
+    const auto flags = to_vector(built.store.active_node_ids, built.store.active_node_ids_size);
+    const auto offsets = to_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size);
     EXPECT_THROW(edge_data::populate_active_nodes_std(&built.store), std::invalid_argument);
     EXPECT_THROW(edge_data::update_timestamp_groups_std(&built.store), std::invalid_argument);
-    EXPECT_EQ(as_vector(built.store.active_node_ids, built.store.active_node_ids_size), flags);
-    EXPECT_EQ(as_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size), offsets);
+    EXPECT_EQ(to_vector(built.store.active_node_ids, built.store.active_node_ids_size), flags);
+    EXPECT_EQ(to_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size), offsets);
 }
 
 // The parallel prefix sum and the flag rebuild give the serial answer whatever the team size.
 class RebuildThreads : public testing::TestWithParam<int> {};
 
 TEST_P(RebuildThreads, MatchesSerialReference) {
-    ThreadCountGuard guard;
-    omp_set_num_threads(GetParam());
+    const ThreadCount team(GetParam());
     for (const size_t n : {1u, 2u, 7u, 1000u, 100003u}) {
         const unsigned seed = 1234u + static_cast<unsigned>(n);
         std::cout << "seed " << seed << " n " << n << " threads " << GetParam() << "\n";
@@ -311,9 +304,9 @@ TEST_P(RebuildThreads, MatchesSerialReference) {
         std::vector<int> flags(static_cast<size_t>(largest) + 1, 0);
         for (size_t i = 0; i < n; ++i) flags[s[i]] = flags[t[i]] = 1;
 
-        EXPECT_EQ(as_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size), offsets);
-        EXPECT_EQ(as_vector(built.store.unique_timestamps, built.store.unique_timestamps_size), unique);
-        EXPECT_EQ(as_vector(built.store.active_node_ids, built.store.active_node_ids_size), flags);
+        EXPECT_EQ(to_vector(built.store.timestamp_group_offsets, built.store.timestamp_group_offsets_size), offsets);
+        EXPECT_EQ(to_vector(built.store.unique_timestamps, built.store.unique_timestamps_size), unique);
+        EXPECT_EQ(to_vector(built.store.active_node_ids, built.store.active_node_ids_size), flags);
         EXPECT_EQ(edge_data::active_node_count(&built.store),
                   static_cast<size_t>(std::count(flags.begin(), flags.end(), 1)));
     }

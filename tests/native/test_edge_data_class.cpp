@@ -12,28 +12,14 @@
 #include "common/error_handlers.h"
 #include "proxies/EdgeData.h"
 #include "stores/edge_data.h"
+#include "test_support.h"
 
-#if CORVANE_CUDA_ENABLED
-#include <cuda_runtime_api.h>
-#endif
+using test_support::expect_range;
+using test_support::has_cuda_device;
 
 namespace {
 
 constexpr size_t kNoGroup = std::numeric_limits<size_t>::max();
-
-bool has_cuda_device() {
-#if CORVANE_CUDA_ENABLED
-    int count = 0;
-    return cudaGetDeviceCount(&count) == cudaSuccess && count > 0;
-#else
-    return false;
-#endif
-}
-
-void expect_range(const SizeRange& range, size_t from, size_t to) {
-    EXPECT_EQ(range.from, from);
-    EXPECT_EQ(range.to, to);
-}
 
 void expect_edges(const std::vector<Edge>& got, const std::vector<Edge>& want) {
     ASSERT_EQ(got.size(), want.size());
@@ -293,6 +279,5 @@ TEST(EdgeDataClass, GpuRecordsOnTheGpuPathOrRefused) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), kNoCudaMessage);
     }
-    (void)has_cuda_device;
 #endif
 }

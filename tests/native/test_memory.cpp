@@ -10,29 +10,31 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/memory.h"
 #include "data/structs.h"
+#include "test_support.h"
+
+using test_support::has_cuda_device;
+using test_support::to_vector;
 
 namespace {
 
 constexpr size_t kHuge = std::numeric_limits<size_t>::max() / 16;  // bytes fit in size_t, malloc fails
 
-template <typename T>
-std::vector<T> contents(const T* data, size_t n) {
-    return std::vector<T>(data, data + n);
+/// The helpers' failure message stands in the captured stderr as one whole line, once.
+/// Other lines may be there: AddressSanitizer writes its own warning when an
+/// impossible allocation fails.
+void expect_reported_once(const std::string& captured, const std::string& line) {
+    const std::string text = "\n" + captured;
+    const std::string whole_line = "\n" + line + "\n";
+    size_t found = 0;
+    for (size_t at = text.find(whole_line); at != std::string::npos; at = text.find(whole_line, at + 1)) ++found;
+    EXPECT_EQ(found, 1u) << "stderr was: " << captured;
 }
-
-#if CORVANE_CUDA_ENABLED
-bool has_cuda_device() {
-    int count = 0;
-    const cudaError_t err = cudaGetDeviceCount(&count);
-    cudaGetLastError();
-    return err == cudaSuccess && count > 0;
-}
-#endif
 
 }  // namespace
 
@@ -91,24 +93,24 @@ TEST(MemoryHelpers, AppendEdgeCases) {
 
     append_memory(&data, size, first, 3, false);  // onto an empty array: exactly the new elements
     ASSERT_EQ(size, 3u);
-    EXPECT_EQ(contents(data, size), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(to_vector(data, size), (std::vector<int>{1, 2, 3}));
     const int second[] = {4, 5};
     append_memory(&data, size, second, 2, false);
-    EXPECT_EQ(contents(data, size), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(to_vector(data, size), (std::vector<int>{1, 2, 3, 4, 5}));
 
     // A count of 0 with a block still in place (as after set_size(0)) starts afresh.
     size = 0;
     append_memory(&data, size, second, 2, false);
-    EXPECT_EQ(contents(data, size), (std::vector<int>{4, 5}));
+    EXPECT_EQ(to_vector(data, size), (std::vector<int>{4, 5}));
     free_memory(&data, false);
 }
 
 TEST(MemoryHelpers, FillEdgeCases) {
     int64_t values[3] = {1, 2, 3};
     fill_memory<int64_t>(values, 0, 9, false);
-    EXPECT_EQ(contents(values, 3), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(to_vector(values, 3), (std::vector<int64_t>{1, 2, 3}));
     fill_memory<int64_t>(values, 2, 9, false);
-    EXPECT_EQ(contents(values, 3), (std::vector<int64_t>{9, 9, 3}));
+    EXPECT_EQ(to_vector(values, 3), (std::vector<int64_t>{9, 9, 3}));
 
     testing::internal::CaptureStderr();
     fill_memory<int>(nullptr, 4, 1, false);
@@ -130,7 +132,7 @@ TEST(MemoryHelpers, RemoveFirstN) {
         append_memory(&data, size, initial, 4, false);
         remove_first_n_memory(&data, size, c.n, false);
         EXPECT_EQ(size, c.expected.size());
-        EXPECT_EQ(contents(data, size), c.expected);
+        EXPECT_EQ(to_vector(data, size), c.expected);
         free_memory(&data, false);
     }
     int* null_data = nullptr;
@@ -169,7 +171,7 @@ TEST(MemoryHelpersFailure, AllocateThrowsAndKeepsOldBlock) {
     int64_t* before = data;
     testing::internal::CaptureStderr();
     EXPECT_THROW(allocate_memory(&data, kHuge, false), std::bad_alloc);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Memory allocation failed!\n");
+    expect_reported_once(testing::internal::GetCapturedStderr(), "Memory allocation failed!");
     EXPECT_EQ(data, before);
     EXPECT_EQ(data[0], 5);
     // A count whose byte size wraps around size_t is refused, not truncated.
@@ -187,9 +189,9 @@ TEST(MemoryHelpersFailure, ResizeThrowsAndKeepsContents) {
     int64_t* before = data;
     testing::internal::CaptureStderr();
     EXPECT_THROW(resize_memory(&data, 3, kHuge, false), std::bad_alloc);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Memory reallocation failed!\n");
+    expect_reported_once(testing::internal::GetCapturedStderr(), "Memory reallocation failed!");
     EXPECT_EQ(data, before);
-    EXPECT_EQ(contents(data, 3), (std::vector<int64_t>{100, 101, 102}));
+    EXPECT_EQ(to_vector(data, 3), (std::vector<int64_t>{100, 101, 102}));
     free_memory(&data, false);
 }
 
@@ -202,10 +204,10 @@ TEST(MemoryHelpersFailure, AppendThrowsAndKeepsArrayAndCount) {
     testing::internal::CaptureStderr();
     // The new data is never read when the block cannot be grown.
     EXPECT_THROW(append_memory(&data, size, initial, kHuge, false), std::bad_alloc);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Memory append failed!\n");
+    expect_reported_once(testing::internal::GetCapturedStderr(), "Memory append failed!");
     EXPECT_EQ(data, before);
     EXPECT_EQ(size, 2u);
-    EXPECT_EQ(contents(data, size), (std::vector<int>{1, 2}));
+    EXPECT_EQ(to_vector(data, size), (std::vector<int>{1, 2}));
     // A total that wraps around is refused as well.
     testing::internal::CaptureStderr();
     EXPECT_THROW(append_memory(&data, size, initial, std::numeric_limits<size_t>::max() - 1, false),
@@ -271,7 +273,7 @@ TEST(DataBlock, MoveTransfersOwnership) {
     EXPECT_EQ(c.data, block);
     EXPECT_EQ(c.size, 4u);
     EXPECT_EQ(b.data, nullptr);
-    EXPECT_EQ(contents(c.data, c.size), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(to_vector(c.data, c.size), (std::vector<int>{0, 1, 2, 3}));
 
     c = std::move(c);  // self-move keeps the block
     EXPECT_EQ(c.data, block);

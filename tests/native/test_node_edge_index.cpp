@@ -4,6 +4,7 @@
 // and the record operations (memory, non-owning copies, device copy).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -14,31 +15,21 @@
 #include "common/backend.h"
 #include "index_test_helpers.h"
 #include "stores/node_edge_index.h"
+#include "test_support.h"
 
 #if CORVANE_CUDA_ENABLED
 #include <cuda_runtime.h>
 #endif
 
 using index_test::make_edge_store;
-using index_test::ThreadCount;
-using index_test::to_vector;
+using test_support::expect_range;
+using test_support::has_cuda_device;
+using test_support::SparseHostArray;
+using test_support::ThreadCount;
+using test_support::to_vector;
 using V = std::vector<size_t>;
 
 namespace {
-
-bool has_cuda_device() {
-#if CORVANE_CUDA_ENABLED
-    int count = 0;
-    return cudaGetDeviceCount(&count) == cudaSuccess && count > 0;
-#else
-    return false;
-#endif
-}
-
-void expect_range(SizeRange r, size_t from, size_t to) {
-    EXPECT_EQ(r.from, from);
-    EXPECT_EQ(r.to, to);
-}
 
 /// Every array of one side equals the serial reference.
 void expect_side_matches(const NodeEdgeIndexStore& idx, const index_test::SideReference& ref, bool inbound) {
@@ -96,6 +87,41 @@ TEST(NodeEdgeIndexRecord, FreshRecordAnswersEmpty) {
         }
     }
     EXPECT_EQ(node_edge_index::get_memory_used(&idx), 0u);
+}
+
+// The lookups at the largest id, 2^31 - 1, read the per-node entries 2^31 - 1 and 2^31; no
+// int holds the second index. The per-node arrays span 2^31 + 1 entries of address space
+// that takes memory only where the test writes.
+TEST(NodeEdgeIndexRecord, LargestNodeIdIsIndexedIn64Bits) {
+    const size_t end = size_t{1} << 31;  // the node count, and the entry after the largest id
+    SparseHostArray<size_t> offsets(end + 1);
+    SparseHostArray<size_t> prefix(end + 1);
+    if (!offsets.ok() || !prefix.ok()) {
+        GTEST_SKIP() << "the system refuses 32 GiB of address space without memory behind it";
+    }
+    // The node's slots 5 and 6 form its groups 3 and 4 (one slot each) on either side.
+    offsets[INT_MAX] = 5;
+    offsets[end] = 7;
+    prefix[INT_MAX] = 3;
+    prefix[end] = 5;
+    size_t group_offsets[] = {0, 1, 3, 5, 6};
+    for (bool directed : {true, false}) {
+        NodeEdgeIndexStore idx(false);
+        idx.owns_data = false;
+        const bool inbound = directed;  // the side a backward walk reads
+        (inbound ? idx.node_group_inbound_offsets : idx.node_group_outbound_offsets) = offsets.get();
+        (inbound ? idx.node_group_inbound_offsets_size : idx.node_group_outbound_offsets_size) = end + 1;
+        (inbound ? idx.count_ts_group_per_node_inbound : idx.count_ts_group_per_node_outbound) = prefix.get();
+        (inbound ? idx.count_ts_group_per_node_inbound_size : idx.count_ts_group_per_node_outbound_size) = end + 1;
+        (inbound ? idx.node_ts_group_inbound_offsets : idx.node_ts_group_outbound_offsets) = group_offsets;
+        (inbound ? idx.node_ts_group_inbound_offsets_size : idx.node_ts_group_outbound_offsets_size) = 5;
+        SCOPED_TRACE(directed ? "directed, inbound side" : "undirected");
+        expect_range(node_edge_index::get_edge_range(&idx, INT_MAX, false, directed), 5, 7);
+        EXPECT_EQ(node_edge_index::get_timestamp_group_count(&idx, INT_MAX, false, directed), 2u);
+        expect_range(node_edge_index::get_timestamp_group_range(&idx, INT_MAX, 0, false, directed), 5, 6);
+        expect_range(node_edge_index::get_timestamp_group_range(&idx, INT_MAX, 1, false, directed), 6, 7);
+        expect_range(node_edge_index::get_timestamp_group_range(&idx, INT_MAX, 2, false, directed), 0, 0);
+    }
 }
 
 // ---- Rebuild at several OpenMP team sizes -------------------------------------------------

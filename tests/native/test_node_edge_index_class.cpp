@@ -11,26 +11,12 @@
 #include "proxies/NodeEdgeIndex.h"
 #include "stores/edge_data.h"
 #include "stores/node_edge_index.h"
+#include "test_support.h"
 
-#if CORVANE_CUDA_ENABLED
-#include <cuda_runtime_api.h>
-#endif
+using test_support::expect_range;
+using test_support::has_cuda_device;
 
 namespace {
-
-bool has_cuda_device() {
-#if CORVANE_CUDA_ENABLED
-    int count = 0;
-    return cudaGetDeviceCount(&count) == cudaSuccess && count > 0;
-#else
-    return false;
-#endif
-}
-
-void expect_range(const SizeRange& range, size_t from, size_t to) {
-    EXPECT_EQ(range.from, from);
-    EXPECT_EQ(range.to, to);
-}
 
 /// The edges 0 -> 1 at 5, 0 -> 2 at 5 and 1 -> 2 at 7, in this order, with groups built.
 struct SmallEdgeStore {

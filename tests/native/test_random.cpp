@@ -16,11 +16,14 @@
 #include "common/macros.h"
 #include "common/memory.h"
 #include "random/positional_numbers.h"
+#include "test_support.h"
 #include "utils/random.h"
 
 #if CORVANE_CUDA_ENABLED
 #include <cuda_runtime.h>
 #endif
+
+using test_support::ThreadCount;
 
 namespace {
 
@@ -111,12 +114,12 @@ TEST(HostSource, NumbersAreUniformOnUnitInterval) {
 TEST(HostSource, EveryThreadChunkIsFilledWithFreshNumbers) {
     // With several threads each writes its own chunk; a missed chunk would keep the sentinel,
     // and two engines seeded alike would repeat each other's runs.
-    const int threads = std::max(2, omp_get_max_threads());
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threads);
     constexpr size_t kCount = 4099;
-    double* numbers = generate_random_numbers_host(kCount);
-    omp_set_num_threads(saved);
+    double* numbers = nullptr;
+    {
+        const ThreadCount team(std::max(2, omp_get_max_threads()));
+        numbers = generate_random_numbers_host(kCount);
+    }
     ASSERT_NE(numbers, nullptr);
     std::vector<double> values(numbers, numbers + kCount);
     free_memory(&numbers, false);
@@ -138,10 +141,11 @@ TEST(HostSource, TwoCallsDiffer) {
 }
 
 TEST(HostSource, OneThreadTeamWorks) {
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    double* numbers = generate_random_numbers_host(1000);
-    omp_set_num_threads(saved);
+    double* numbers = nullptr;
+    {
+        const ThreadCount team(1);
+        numbers = generate_random_numbers_host(1000);
+    }
     ASSERT_NE(numbers, nullptr);
     for (size_t i = 0; i < 1000; ++i) ASSERT_TRUE(numbers[i] >= 0.0 && numbers[i] < 1.0);
     free_memory(&numbers, false);

@@ -11,7 +11,6 @@
 // share timestamps and reach back in time; each configuration runs under
 // OpenMP teams of 1, 2, 3 and 8 threads.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +23,9 @@
 
 #include "store_snapshot.h"
 #include "stores/temporal_graph.h"
+#include "test_support.h"
+
+using test_support::to_vector;
 
 namespace {
 
@@ -210,11 +212,6 @@ void expect_matches(StoreSnapshot actual, StoreSnapshot expected) {
     expect_same_store(actual, expected);
 }
 
-struct ThreadCountGuard {
-    int saved = omp_get_max_threads();
-    ~ThreadCountGuard() { omp_set_num_threads(saved); }
-};
-
 // threads, directed, capacity (0: no window), weights with timescale_bound (0: weights off), seed
 using Config = std::tuple<int, bool, int64_t, double, unsigned>;
 
@@ -225,8 +222,7 @@ TEST_P(StoreReference, EveryBatchMatchesTheReference) {
     const bool weights = timescale_bound != 0.0;
     std::cout << "seed " << seed << " threads " << threads << " directed " << directed << " capacity "
               << capacity << " timescale_bound " << timescale_bound << "\n";
-    ThreadCountGuard guard;
-    omp_set_num_threads(threads);
+    const test_support::ThreadCount team(threads);
 
     TemporalGraphStore graph(directed, false, capacity, weights, timescale_bound);
     ReferenceStore reference(directed, capacity, timescale_bound);
@@ -255,9 +251,9 @@ TEST_P(StoreReference, EveryBatchMatchesTheReference) {
         expect_matches(take_snapshot(graph), reference.expected(weights));
         if (HasFatalFailure()) return;
         const NodeEdgeIndexStore& index = *graph.node_edge_index;
-        EXPECT_EQ(array_copy(index.node_ts_group_outbound_timestamps, index.node_ts_group_outbound_timestamps_size),
+        EXPECT_EQ(to_vector(index.node_ts_group_outbound_timestamps, index.node_ts_group_outbound_timestamps_size),
                   reference.expected_group_times(false));
-        EXPECT_EQ(array_copy(index.node_ts_group_inbound_timestamps, index.node_ts_group_inbound_timestamps_size),
+        EXPECT_EQ(to_vector(index.node_ts_group_inbound_timestamps, index.node_ts_group_inbound_timestamps_size),
                   directed ? reference.expected_group_times(true) : std::vector<int64_t>());
     }
 }

@@ -6,15 +6,18 @@
 // realloc, which forward to the C library unless armed: an armed countdown
 // fails the k-th large allocation (scratch buffers and store arrays; small
 // runtime allocations pass). Sweeping k over every large allocation of a
-// batch exercises each failure point of the pipeline.
+// batch exercises each failure point of the pipeline. Under AddressSanitizer,
+// which must own the allocator, the replacement is left out and the
+// fault-injection cases skip.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <random>
@@ -24,11 +27,23 @@
 #include <vector>
 
 #include "common/backend.h"
+#include "common/parallel.h"
 #include "store_snapshot.h"
+#include "stores/ingest_steps.h"
 #include "stores/temporal_graph.h"
+#include "test_support.h"
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_realloc(void*, size_t);
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+using test_support::SparseHostArray;
+using test_support::ThreadCount;
+using test_support::to_vector;
 
 namespace fault_injection {
 
@@ -45,6 +60,10 @@ inline bool should_fail(size_t bytes) {
 
 }  // namespace fault_injection
 
+#if !defined(CORVANE_TEST_UNDER_ASAN)
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
 extern "C" void* malloc(size_t bytes) {
     return fault_injection::should_fail(bytes) ? nullptr : __libc_malloc(bytes);
 }
@@ -52,6 +71,7 @@ extern "C" void* malloc(size_t bytes) {
 extern "C" void* realloc(void* ptr, size_t bytes) {
     return fault_injection::should_fail(bytes) ? nullptr : __libc_realloc(ptr, bytes);
 }
+#endif
 
 namespace {
 
@@ -78,11 +98,11 @@ Batch batch_at(const std::vector<int64_t>& timestamps) {
 }
 
 std::vector<int64_t> stored_timestamps(const TemporalGraphStore& g) {
-    return array_copy(g.edge_data->timestamps, g.edge_data->timestamps_size);
+    return to_vector(g.edge_data->timestamps, g.edge_data->timestamps_size);
 }
 
 std::vector<int> stored_sources(const TemporalGraphStore& g) {
-    return array_copy(g.edge_data->sources, g.edge_data->sources_size);
+    return to_vector(g.edge_data->sources, g.edge_data->sources_size);
 }
 
 TemporalGraphStore make_graph(bool directed, int64_t capacity = 0, bool weights = false) {
@@ -138,7 +158,13 @@ TEST(TemporalGraphStore, NonOwningGraphLeavesSubStores) {
     delete index;
 }
 
-TEST(TemporalGraphStore, FreeDeviceCopyOfNullDoesNothing) { EXPECT_NO_THROW(temporal_graph::free_device_copy(nullptr)); }
+TEST(TemporalGraphStore, FreeDeviceCopyOfNullDoesNothing) {
+    // No record to read back or free: no exception and no report (a CUDA call on a null
+    // record would report, and end the process, in a CUDA build).
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(temporal_graph::free_device_copy(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
 
 TEST(TemporalGraphStore, QueriesAfterABatch) {
     TemporalGraphStore g = make_graph(true);
@@ -151,7 +177,7 @@ TEST(TemporalGraphStore, QueriesAfterABatch) {
     EXPECT_EQ(temporal_graph::get_total_nodes(&g), 4u);
     EXPECT_EQ(temporal_graph::get_latest_timestamp(&g), 30);
     DataBlock<int> ids = temporal_graph::get_node_ids(&g);
-    EXPECT_EQ(array_copy(ids.data, ids.size), (std::vector<int>{0, 2, 5, 9}));
+    EXPECT_EQ(to_vector(ids.data, ids.size), (std::vector<int>{0, 2, 5, 9}));
     DataBlock<Edge> edges = temporal_graph::get_edges(&g);
     ASSERT_EQ(edges.size, 3u);
     EXPECT_EQ(edges.data[0].source, 0);
@@ -287,6 +313,17 @@ TEST(Ingestion, NegativeNodeIdIsRefusedBeforeAnythingChanges) {
     expect_same_store(take_snapshot(g), before);  // latest_timestamp included
 }
 
+// The node count is the largest id + 1, formed in 64 bits: the largest id an int holds,
+// 2^31 - 1, counts 2^31 nodes. (A batch with that id needs some 70 GB of per-node
+// arrays, so the count is tested here, and the lookups at that id below.)
+TEST(Ingestion, NodeCountOfTheLargestIdsIsFormedIn64Bits) {
+    const struct {
+        int largest;
+        size_t count;
+    } cases[] = {{-1, 0}, {0, 1}, {6, 7}, {INT_MAX - 1, (size_t{1} << 31) - 1}, {INT_MAX, size_t{1} << 31}};
+    for (const auto& c : cases) EXPECT_EQ(edge_data::detail::node_id_count(c.largest), c.count) << c.largest;
+}
+
 TEST(Ingestion, BatchBeyondTheEdgeLimitIsRefused) {
     TemporalGraphStore g = make_graph(false);
     add(g, batch_at({1, 2, 3}));
@@ -380,10 +417,9 @@ TEST_P(BatchOrder, EqualsStableSortByTimestamp) {
         std::inplace_merge(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(before), expected.end(),
                            [](const Row& a, const Row& b) { return a.timestamp < b.timestamp; });
     }
-    const int saved_threads = omp_get_max_threads();
     for (int threads : {1, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " thread(s)");
-        omp_set_num_threads(threads);
+        const ThreadCount team(threads);
         // Through the batch pipeline, and through the merge step on its own.
         TemporalGraphStore piped = make_graph(false);
         add(piped, first);
@@ -403,7 +439,6 @@ TEST_P(BatchOrder, EqualsStableSortByTimestamp) {
             EXPECT_TRUE(stored == expected) << (g == &piped ? "pipeline" : "merge step");
         }
     }
-    omp_set_num_threads(saved_threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,6 +450,49 @@ INSTANTIATE_TEST_SUITE_P(
         {"whole_int64_range", 30000, INT64_MIN, INT64_MAX},
     }),
     [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+
+// A process forked after this one ran parallel regions and the parallel sort (whose
+// pools do not survive a fork: a team of several threads would wait for ever in the
+// child) ingests a batch on its calling thread, into exactly the arrays the parent
+// builds. The batches' time span sends them to the parallel sort.
+TEST(Ingestion, ForkedChildIngestsOnItsCallingThread) {
+    const unsigned seed = 20240613u;
+    std::cout << "seed " << seed << "\n";
+    std::mt19937_64 rng(seed);
+    auto wide_batch = [&] {
+        Batch b;
+        for (size_t i = 0; i < 40000; ++i) {
+            b.sources.push_back(static_cast<int>(rng() % 3000));
+            b.targets.push_back(static_cast<int>(rng() % 3000));
+            b.timestamps.push_back(static_cast<int64_t>(rng() >> 4));
+        }
+        return b;
+    };
+    const Batch first = wide_batch();
+    const Batch second = wide_batch();
+    TemporalGraphStore expected = make_graph(true, 0, true);
+    add(expected, first);
+    add(expected, second);
+    const StoreSnapshot want = take_snapshot(expected);
+    TemporalGraphStore g = make_graph(true, 0, true);
+    add(g, first);
+    const StoreSnapshot before = take_snapshot(g);
+    ASSERT_FALSE(corvane_parallel::in_forked_child());
+
+    // Runs in the child; its failures print there and set its exit code.
+    auto in_child = [&] {
+        alarm(120);  // a hang ends the child by SIGALRM
+        EXPECT_TRUE(corvane_parallel::in_forked_child());
+        EXPECT_EQ(corvane_parallel::max_team_size(), 1);
+        EXPECT_EQ(corvane_parallel::team_size(size_t{1} << 20), 1);
+        add(g, second);
+        expect_same_store(take_snapshot(g), want);
+        std::exit(testing::Test::HasFailure() ? 1 : 0);
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child is a plain fork() of this process
+    EXPECT_EXIT(in_child(), testing::ExitedWithCode(0), "");
+    expect_same_store(take_snapshot(g), before);  // the child's batch stayed in the child
+}
 
 TEST(Ingestion, SortAndMergeAndWindowOnTheirOwn) {
     TemporalGraphStore g = make_graph(false);
@@ -443,12 +521,15 @@ TEST(Ingestion, SortAndMergeAndWindowOnTheirOwn) {
 // Every large allocation of a batch is made to fail once in turn; each failed
 // batch must leave the graph exactly as it was, and must not leak.
 TEST(IngestionFaults, FailedBatchLeavesGraphUnchanged) {
+#if defined(CORVANE_TEST_UNDER_ASAN)
+    GTEST_SKIP() << "allocation failures are injected by replacing malloc and realloc, and AddressSanitizer "
+                    "must own the allocator";
+#endif
     const unsigned seed = 20240611u;
     std::cout << "seed " << seed << "\n";
     // Two threads keep the sweep quick on a busy machine and still run the
     // parallel paths (a throw inside a parallel region would end the program).
-    const int saved_threads = omp_get_max_threads();
-    omp_set_num_threads(2);
+    const ThreadCount team(2);
     std::mt19937 rng(seed);
     auto random_batch = [&](size_t n, int64_t t0) {
         Batch b;
@@ -502,7 +583,6 @@ TEST(IngestionFaults, FailedBatchLeavesGraphUnchanged) {
         EXPECT_GT(failed_batches, 10);
         EXPECT_GT(temporal_graph::get_total_edges(&g), before.timestamps.size());
     }
-    omp_set_num_threads(saved_threads);
 }
 
 // ---- Timestamp-count queries ------------------------------------------------
@@ -591,6 +671,52 @@ TEST(Counts, NodeGroupsAreCountedByDistinctTimestamp) {
         EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, 0, 31), directed ? 2u : 4u);
         EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, 0, 10), 0u);
     }
+}
+
+// The node counts at the largest id, 2^31 - 1, read the per-node entries 2^31 - 1 and 2^31;
+// no int holds the second index. The per-node arrays span 2^31 (+ 1) entries of address
+// space that takes memory only where the test writes.
+TEST(Counts, LargestNodeIdIsIndexedIn64Bits) {
+    const size_t nodes = size_t{1} << 31;
+    SparseHostArray<int> flags(nodes);
+    SparseHostArray<size_t> out_prefix(nodes + 1);
+    SparseHostArray<size_t> in_prefix(nodes + 1);
+    if (!flags.ok() || !out_prefix.ok() || !in_prefix.ok()) {
+        GTEST_SKIP() << "the system refuses 40 GiB of address space without memory behind it";
+    }
+    // The node's outbound groups are groups 2 to 4 of their side (at 10, 20, 30), its
+    // inbound group is group 0 of its side (at 15).
+    int64_t out_times[] = {1, 2, 10, 20, 30};
+    int64_t in_times[] = {15};
+    flags[INT_MAX] = 1;
+    out_prefix[INT_MAX] = 2;
+    out_prefix[nodes] = 5;
+    in_prefix[nodes] = 1;
+
+    EdgeDataStore edges(false);
+    edges.owns_data = false;
+    edges.active_node_ids = flags.get();
+    edges.active_node_ids_size = nodes;
+    NodeEdgeIndexStore index(false);
+    index.owns_data = false;
+    index.count_ts_group_per_node_outbound = out_prefix.get();
+    index.count_ts_group_per_node_outbound_size = nodes + 1;
+    index.count_ts_group_per_node_inbound = in_prefix.get();
+    index.count_ts_group_per_node_inbound_size = nodes + 1;
+    index.node_ts_group_outbound_timestamps = out_times;
+    index.node_ts_group_outbound_timestamps_size = 5;
+    index.node_ts_group_inbound_timestamps = in_times;
+    index.node_ts_group_inbound_timestamps_size = 1;
+    TemporalGraphStore g;
+    g.owns_data = false;
+    g.is_directed = true;
+    g.edge_data = &edges;
+    g.node_edge_index = &index;
+
+    EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&g, INT_MAX, 15), 2u);  // 20, 30
+    EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&g, INT_MAX, 5), 3u);
+    EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, INT_MAX, 16), 1u);  // inbound 15
+    EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, INT_MAX, 15), 0u);
 }
 
 // ---- GPU requests -------------------------------------------------------------

@@ -19,23 +19,17 @@
 #include "proxies/EdgeData.h"
 #include "proxies/TemporalGraph.h"
 #include "stores/temporal_graph.h"
+#include "test_support.h"
 
 #if CORVANE_CUDA_ENABLED
 #include <cuda_runtime_api.h>
 #endif
 
+using test_support::has_cuda_device;
+
 namespace {
 
 constexpr int kDraws = 2000;
-
-bool has_cuda_device() {
-#if CORVANE_CUDA_ENABLED
-    int count = 0;
-    return cudaGetDeviceCount(&count) == cudaSuccess && count > 0;
-#else
-    return false;
-#endif
-}
 
 using EdgeKey = std::tuple<int, int, int64_t>;
 
@@ -520,6 +514,5 @@ TEST(TemporalGraphClass, GpuRecordsOnTheGpuPathOrRefused) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), kNoCudaMessage);
     }
-    (void)has_cuda_device;
 #endif
 }

@@ -20,10 +20,12 @@
 
 #include "core/corvane.h"
 #include "random/positional_numbers.h"
+#include "test_support.h"
 #include "utils/random.h"
 #include "walk_checker.h"
 #include "walk_fixtures.h"
 
+using test_support::ThreadCount;
 using walk_checker::check_walk_set;
 using walk_checker::EdgeList;
 using walk_checker::GraphView;
@@ -219,7 +221,6 @@ std::vector<double> request_numbers(size_t num_walks, int max_walk_len, uint64_t
 TEST(RequestNumbers, RequestsWalkWithTheirStreamOnAnyTeam) {
     const auto store_d = make_store(true, medium_graph());
     const auto store_u = make_store(false, medium_graph());
-    const int saved = omp_get_max_threads();
     const uint64_t seed = 31337;
     std::cout << "seed " << seed << std::endl;
     const int L = 40;
@@ -235,7 +236,7 @@ TEST(RequestNumbers, RequestsWalkWithTheirStreamOnAnyTeam) {
             for (int threads : {1, 3, 8}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads, " + (store->is_directed ? "directed " : "undirected ") +
                              (forward ? "forward" : "backward"));
-                omp_set_num_threads(threads);
+                const ThreadCount team(threads);
                 for (corvane::WalkLoop loop :
                      {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk, corvane::WalkLoop::Auto}) {
                     corvane::WalkRunOptions options;
@@ -251,7 +252,6 @@ TEST(RequestNumbers, RequestsWalkWithTheirStreamOnAnyTeam) {
             }
         }
     }
-    omp_set_num_threads(saved);
 }
 
 // Very long walks read their own blocks far into the stream. On a chain 0 -> 1 -> ...
@@ -266,7 +266,6 @@ TEST(RequestNumbers, VeryLongWalksReadTheirWholeBlocks) {
         chain.push_back({i, i + 1, 2 * static_cast<int64_t>(i) + 2});
     }
     const auto store = make_store(true, chain);
-    const int saved = omp_get_max_threads();
     const uint64_t seed = 2718;
     std::cout << "seed " << seed << std::endl;
     const int n = 6;
@@ -276,7 +275,7 @@ TEST(RequestNumbers, VeryLongWalksReadTheirWholeBlocks) {
     for (int L : {K, 2 * K}) {
         for (int threads : {1, 3}) {
             SCOPED_TRACE("max_walk_len " + std::to_string(L) + ", " + std::to_string(threads) + " threads");
-            omp_set_num_threads(threads);
+            const ThreadCount team(threads);
             const std::vector<double> numbers = request_numbers(n, L, seed);
             WalkSet expected(n, L, -1, false);
             corvane::generate_random_walks_std(store->temporal_graph, &expected, L, anywhere.data(), numbers.data(),
@@ -298,7 +297,6 @@ TEST(RequestNumbers, VeryLongWalksReadTheirWholeBlocks) {
                       std::vector<int64_t>(expected.timestamps + L, expected.timestamps + L + K));
         }
     }
-    omp_set_num_threads(saved);
 }
 
 // All-nodes requests keep their start list in the length array until the walks have
@@ -310,7 +308,7 @@ TEST(RequestNumbers, AllNodesRequestsStartEveryNodeItsShare) {
     const std::set<int> starters = graph.nodes_with_side_edges(true);
     const size_t active = graph.active_nodes().size();
     const int per_node = 7;
-    omp_set_num_threads(std::max(2, omp_get_max_threads()));
+    const ThreadCount team(std::max(2, omp_get_max_threads()));
     for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
         corvane::WalkRunOptions options;
         options.loop = loop;

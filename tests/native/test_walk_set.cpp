@@ -11,10 +11,13 @@
 
 #include "common/macros.h"
 #include "data/walk_set/walk_set.h"
+#include "test_support.h"
 
 #if CORVANE_CUDA_ENABLED
 #include <cuda_runtime.h>
 #endif
+
+using test_support::has_cuda_device;
 
 namespace {
 
@@ -141,13 +144,6 @@ TEST(WalkSet, ClearedOwnershipKeepsArraysAlive) {
 }
 
 #if CORVANE_CUDA_ENABLED
-bool has_cuda_device() {
-    int count = 0;
-    const bool ok = cudaGetDeviceCount(&count) == cudaSuccess && count > 0;
-    cudaGetLastError();
-    return ok;
-}
-
 TEST(WalkSetDevice, CopyFromDeviceAndCount) {
     if (!has_cuda_device()) GTEST_SKIP() << "no CUDA device";
     WalkSet device_set(3, 2, 9, true);

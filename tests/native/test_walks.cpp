@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "core/corvane.h"
+#include "test_support.h"
 #include "walk_checker.h"
 #include "walk_fixtures.h"
 
+using test_support::ThreadCount;
 using walk_checker::check_walk_set;
 using walk_checker::check_walks_maximal;
 using walk_checker::EdgeList;
@@ -323,12 +325,12 @@ TEST(StartRules, SameNumbersSameWalksWhateverTheTeam) {
     std::vector<int> starts(n, -1);
     for (size_t w = 0; w < n; w += 3) starts[w] = static_cast<int>(w % 30);
     const std::vector<double> numbers = seeded_numbers(n * 21, 11);
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const WalkSet one = run_fixed(*store, 10, starts, numbers, Linear, ExponentialWeight, false);
-    omp_set_num_threads(std::max(4, threads));
-    const WalkSet many = run_fixed(*store, 10, starts, numbers, Linear, ExponentialWeight, false);
-    omp_set_num_threads(threads);
+    auto run_on = [&](int threads) {
+        const ThreadCount team(threads);
+        return run_fixed(*store, 10, starts, numbers, Linear, ExponentialWeight, false);
+    };
+    const WalkSet one = run_on(1);
+    const WalkSet many = run_on(std::max(4, omp_get_max_threads()));
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(one.walk_lens[i], many.walk_lens[i]);
     for (size_t i = 0; i < n * 10; ++i) {
         ASSERT_EQ(one.nodes[i], many.nodes[i]);

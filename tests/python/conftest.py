@@ -83,6 +83,11 @@ def check_walks(result, edges, max_walk_len, walk_direction="Forward_In_Time", p
     return starts
 
 
+def edges_of(walker):
+    """{(source, target): timestamp} of the object's edges, through NetworkX."""
+    return {(u, v): d["timestamp"] for u, v, d in walker.to_networkx().edges(data=True)}
+
+
 def random_temporal_graph(seed, num_nodes=30, num_edges=300, num_times=60):
     """Edges with repeated timestamps, parallel edges and self-loops."""
     rng = np.random.default_rng(seed)

@@ -6,12 +6,7 @@ import numpy as np
 import pytest
 
 import _corvane
-from conftest import BIASES, DIRECTIONS, INT64_MAX, INT64_MIN, EdgeSet, check_walks, start_counts
-
-
-def edges_of(walker):
-    """{(source, target): timestamp} of the object's edges, through NetworkX."""
-    return {(u, v): d["timestamp"] for u, v, d in walker.to_networkx().edges(data=True)}
+from conftest import BIASES, DIRECTIONS, INT64_MAX, INT64_MIN, EdgeSet, check_walks, edges_of, start_counts
 
 
 # ---- Construction -------------------------------------------------------------------

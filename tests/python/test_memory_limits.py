@@ -146,6 +146,20 @@ def test_the_node_id_space_of_the_graph_counts_too():
     assert walker.get_edge_count() == 1
 
 
+@pytest.mark.parametrize("is_directed", [True, False], ids=["directed", "undirected"])
+def test_the_largest_id_is_refused_for_its_memory_not_by_an_overflow(is_directed):
+    # 2**31 - 1 is a valid id: the node count 2**31 is formed without overflow, and the
+    # arrays over every id up to it (some 60 GB or more) are what the refusal names.
+    walker, edges = small_graph(is_directed)
+    with memory_budget(8 * GIB):
+        with pytest.raises(MemoryError, match=DENSE_IDS) as error:
+            walker.add_multiple_edges([0], [2**31 - 1], [5])
+    message = str(error.value)
+    assert message.startswith("A batch with node ids up to 2147483647 needs ")
+    assert "for each node id from 0 to 2147483647" in message
+    assert_unchanged(walker, edges)
+
+
 def test_networkx_batches_are_checked_too():
     import networkx as nx
     graph = nx.DiGraph()

@@ -189,7 +189,9 @@ def import_under_version(library, version):
             print("ImportError:" + str(error)); sys.exit(0)
         print("OK:" + ",".join(sorted(n for n in dir(_corvane) if not n.startswith("_"))))
     """)
-    env = dict(os.environ, LD_PRELOAD=str(library), CORVANE_FAKE_PYTHON_VERSION=version)
+    # After what is preloaded already (a sanitizer's run-time must stay first).
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD", ""), str(library)]))
+    env = dict(os.environ, LD_PRELOAD=preload, CORVANE_FAKE_PYTHON_VERSION=version)
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     if done.stdout.startswith("NOT-INTERPOSED"):

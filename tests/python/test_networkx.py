@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _corvane
-from conftest import EdgeSet, check_walks
+from conftest import EdgeSet, check_walks, edges_of
 
 
 def timed_graph(graph_type, triples):
@@ -13,10 +13,6 @@ def timed_graph(graph_type, triples):
     for u, v, t in triples:
         graph.add_edge(u, v, timestamp=t)
     return graph
-
-
-def exported(walker):
-    return {(u, v): d["timestamp"] for u, v, d in walker.to_networkx().edges(data=True)}
 
 
 @pytest.mark.parametrize("is_directed, graph_type", [(True, nx.DiGraph), (False, nx.Graph)],
@@ -46,7 +42,7 @@ def test_export_keeps_the_latest_of_parallel_edges_and_no_isolated_nodes():
     walker.add_multiple_edges([4, 4, 4], [6, 6, 6], [30, 10, 20])
     graph = walker.to_networkx()
     assert list(graph.nodes) == [4, 6]
-    assert exported(walker) == {(4, 6): 30}
+    assert edges_of(walker) == {(4, 6): 30}
     assert all(type(x) is int for x in (*next(iter(graph.edges)), graph.edges[4, 6]["timestamp"]))
 
 
@@ -63,7 +59,7 @@ def test_empty_graph_changes_nothing():
     walker = _corvane.Corvane(False)
     walker.add_multiple_edges([1], [2], [3])
     walker.add_edges_from_networkx(nx.Graph())
-    assert exported(walker) == {(1, 2): 3}
+    assert edges_of(walker) == {(1, 2): 3}
     assert type(_corvane.Corvane(True).to_networkx()) is nx.DiGraph
 
 
@@ -116,7 +112,7 @@ def test_a_failing_edge_adds_nothing(name, items, error, text):
         walker.add_edges_from_networkx(graph)
     assert text in str(raised.value)
     assert "cast" not in str(raised.value) and "PYBIND11" not in str(raised.value)
-    assert exported(walker) == {(7, 8): 1}
+    assert edges_of(walker) == {(7, 8): 1}
 
 
 def test_timestamps_next_to_the_reserved_values_are_kept():
@@ -125,7 +121,7 @@ def test_timestamps_next_to_the_reserved_values_are_kept():
     graph.add_edge(1, 2, timestamp=np.uint64(2**63 - 2))
     walker = _corvane.Corvane(True)
     walker.add_edges_from_networkx(graph)
-    assert exported(walker) == {(0, 1): -2**63 + 1, (1, 2): 2**63 - 2}
+    assert edges_of(walker) == {(0, 1): -2**63 + 1, (1, 2): 2**63 - 2}
     edges = EdgeSet([0, 1], [1, 2], [-2**63 + 1, 2**63 - 2], True)
     for direction in ("Forward_In_Time", "Backward_In_Time"):
         check_walks(walker.get_random_walks_and_times(3, "Uniform", 50, walk_direction=direction), edges, 3,
