@@ -110,9 +110,9 @@ template <bool IsDirected, bool Forward, RandomPickerType StartPicker, typename 
 HOST_DEVICE inline bool walk_start(const TemporalGraphStore* graph, int start_node, int max_walk_len,
                                    WalkCursorOf<Numbers>& cur) {
     const Edge e = (start_node == -1)
-                       ? pick_start_edge<Forward, StartPicker>(graph->edge_data, false, 0, cur.r[0], cur.r[1])
-                       : pick_node_edge<IsDirected, Forward, StartPicker>(
-                             graph->edge_data, graph->node_edge_index, start_node, false, 0, cur.r[0], cur.r[1]);
+                       ? pick_start_edge<Forward, StartPicker>(graph, false, 0, cur.r[0], cur.r[1])
+                       : pick_node_edge<IsDirected, Forward, StartPicker>(graph, start_node, false, 0, cur.r[0],
+                                                                          cur.r[1]);
     return walk_begin<IsDirected, Forward>(cur, e, start_node, max_walk_len);
 }
 
@@ -144,8 +144,8 @@ HOST_DEVICE inline size_t walk_step_slot(const WalkCursorOf<Numbers>& cur) {
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, typename Numbers>
 HOST_DEVICE inline bool walk_step(const TemporalGraphStore* graph, WalkCursorOf<Numbers>& cur) {
     const size_t k = walk_step_slot(cur);
-    const Edge e = pick_next_node_edge<IsDirected, Forward, EdgePicker>(
-        graph->edge_data, graph->node_edge_index, cur.node, cur.time, cur.r[k], cur.r[k + 1]);
+    const Edge e =
+        pick_next_node_edge<IsDirected, Forward, EdgePicker>(graph, cur.node, cur.time, cur.r[k], cur.r[k + 1]);
     return walk_advance<IsDirected, Forward>(cur, e);
 }
 

@@ -102,7 +102,8 @@ public:
     InterleavedWalks(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                      const WalkChunk<Blocks>& chunk)
         : edge_data_(graph->edge_data),
-          side_(node_edge_side<IsDirected, Forward>(graph->node_edge_index)),
+          timescale_bound_(graph->timescale_bound),
+          side_(node_edge_side<IsDirected, Forward>(graph->node_edge_index, graph->timescale_bound)),
           walk_set_(walk_set),
           max_walk_len_(max_walk_len),
           limit_(static_cast<size_t>(max_walk_len)),
@@ -177,8 +178,9 @@ private:
 
     /// Picks the group with the bias of the pick and prefetches its offsets.
     CORVANE_LOOP_INLINE bool pick_group(Lane& l) const {
-        const bool ok = l.starting ? node_pick_group<Forward, StartPicker>(side_, group_number(l), l.node)
-                                   : node_pick_group<Forward, EdgePicker>(side_, group_number(l), l.node);
+        const double u = group_number(l);
+        const bool ok = l.starting ? node_pick_group<Forward, StartPicker>(edge_data_, side_, u, l.node)
+                                   : node_pick_group<Forward, EdgePicker>(edge_data_, side_, u, l.node);
         if (!ok) return false;
         const size_t g = l.node.group;
         prefetch(&side_.group_offsets[g]);
@@ -192,7 +194,9 @@ private:
     }
 
     /// With the eligible groups known: a weighted pick first fetches the ends of its
-    /// weight range; the other biases choose at once.
+    /// weight range and their timestamps (and, with a positive timescale_bound, the
+    /// node's first and last timestamps, which give its scale); the other biases
+    /// choose at once.
     CORVANE_LOOP_INLINE bool eligible_groups(Lane& l) const {
         const bool weighted = l.starting ? StartPicker == ExponentialWeight : EdgePicker == ExponentialWeight;
         if (weighted) {
@@ -201,6 +205,14 @@ private:
                 prefetch(&side_.weights[l.node.hi - 1]);
                 if (l.node.lo > 0) prefetch(&side_.weights[l.node.lo - 1]);
                 if (l.node.hi < side_.weights_size) prefetch(&side_.weights[l.node.hi]);
+            }
+            if (side_.group_timestamps != nullptr) {
+                prefetch(&side_.group_timestamps[l.node.lo]);
+                prefetch(&side_.group_timestamps[l.node.hi - 1]);
+                if (timescale_bound_ > 0) {
+                    prefetch(&side_.group_timestamps[l.node.first]);
+                    prefetch(&side_.group_timestamps[l.node.last - 1]);
+                }
             }
             l.stage = LaneStage::NodeGroup;
             return true;
@@ -244,7 +256,7 @@ private:
                 return true;
             }
             if (start_pick_open<Forward>(edge_data_, false, 0, l.start) &&
-                start_pick_group<Forward, StartPicker>(edge_data_, l.cur.r[0], l.start)) {
+                start_pick_group<Forward, StartPicker>(edge_data_, timescale_bound_, l.cur.r[0], l.start)) {
                 prefetch(&edge_data_->timestamp_group_offsets[l.start.group]);
                 prefetch(&edge_data_->timestamp_group_offsets[l.start.group + 1]);
                 l.stage = LaneStage::StartSlot;
@@ -311,6 +323,7 @@ private:
     }
 
     const EdgeDataStore* edge_data_;
+    const double timescale_bound_;
     const NodeEdgeSide side_;
     WalkSet* walk_set_;
     int max_walk_len_;

@@ -25,7 +25,7 @@ template <bool Forward, RandomPickerType PickerType>
 __global__ void get_edge_at_kernel(Edge* result, const TemporalGraphStore* graph, int64_t timestamp,
                                    const double* rand_nums) {
     if (!is_acting_thread()) return;
-    *result = pick_start_edge<Forward, PickerType>(graph->edge_data, timestamp != -1, timestamp,
+    *result = pick_start_edge<Forward, PickerType>(graph, timestamp != -1, timestamp,
                                                    group_number(PickerType, rand_nums), rand_nums[1]);
 }
 
@@ -33,8 +33,7 @@ template <bool IsDirected, bool Forward, RandomPickerType PickerType>
 __global__ void get_node_edge_at_kernel(Edge* result, TemporalGraphStore* graph, int node_id, int64_t timestamp,
                                         const double* rand_nums) {
     if (!is_acting_thread()) return;
-    *result = pick_node_edge<IsDirected, Forward, PickerType>(graph->edge_data, graph->node_edge_index, node_id,
-                                                              timestamp != -1, timestamp,
+    *result = pick_node_edge<IsDirected, Forward, PickerType>(graph, node_id, timestamp != -1, timestamp,
                                                               group_number(PickerType, rand_nums), rand_nums[1]);
 }
 

@@ -43,8 +43,8 @@ Edge get_edge_at(const TemporalGraphStore* graph, int64_t timestamp, double grou
         throw std::invalid_argument("get_edge_at: the graph has no edge store");
     }
     if (graph->use_gpu || graph->edge_data->use_gpu) throw_gpu_form_missing("get_edge_at");
-    return pick_start_edge<Forward, PickerType>(graph->edge_data, timestamp != -1, timestamp,
-                                                group_selector_rand_num, edge_selector_rand_num);
+    return pick_start_edge<Forward, PickerType>(graph, timestamp != -1, timestamp, group_selector_rand_num,
+                                                edge_selector_rand_num);
 }
 
 /// Next edge of node_id after (Forward) or before `timestamp`; -1 means no time bound.
@@ -58,9 +58,8 @@ Edge get_node_edge_at(TemporalGraphStore* graph, int node_id, int64_t timestamp,
     if (graph->use_gpu || graph->edge_data->use_gpu || graph->node_edge_index->use_gpu) {
         throw_gpu_form_missing("get_node_edge_at");
     }
-    return pick_node_edge<IsDirected, Forward, PickerType>(graph->edge_data, graph->node_edge_index, node_id,
-                                                           timestamp != -1, timestamp, group_selector_rand_num,
-                                                           edge_selector_rand_num);
+    return pick_node_edge<IsDirected, Forward, PickerType>(graph, node_id, timestamp != -1, timestamp,
+                                                           group_selector_rand_num, edge_selector_rand_num);
 }
 
 }  // namespace temporal_graph

@@ -20,6 +20,7 @@
 #include "../data/structs.h"
 #include "../stores/edge_data.h"
 #include "../stores/node_edge_index.h"
+#include "../stores/temporal_graph.h"
 #include "group_choice.h"
 #include "pickers.h"
 
@@ -38,12 +39,15 @@ struct NodeEdgeSide {
     size_t node_slots_size;
     const double* weights;  // cumulative exponential weights of this direction
     size_t weights_size;
+    double timescale_bound;  // the graph's: the scale of each node's weights
 };
 
 template <bool IsDirected, bool Forward>
-HOST_DEVICE CORVANE_STAGE_INLINE NodeEdgeSide node_edge_side(const NodeEdgeIndexStore* index) {
+HOST_DEVICE CORVANE_STAGE_INLINE NodeEdgeSide node_edge_side(const NodeEdgeIndexStore* index,
+                                                             double timescale_bound) {
     constexpr bool kInbound = IsDirected && !Forward;
     NodeEdgeSide s;
+    s.timescale_bound = timescale_bound;
     if constexpr (kInbound) {
         s.group_counts = index->count_ts_group_per_node_inbound;
         s.group_counts_size = index->count_ts_group_per_node_inbound_size;
@@ -160,15 +164,27 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_bound(const EdgeDataStore* edge_
     return node_pick_bounded<Forward>(p);
 }
 
-/// Stage 3: one group of [lo, hi) with the bias PickerType (weighted picks read
-/// the node's range of the direction's weights). False: no candidate.
+/// Group timestamps of one side for the weighted pick, read as the time-bound search
+/// reads them.
+struct NodeGroupTimes {
+    const EdgeDataStore* edge_data;
+    const NodeEdgeSide* side;
+    HOST_DEVICE int64_t operator()(size_t g) const { return node_group_key(edge_data, *side, g); }
+};
+
+/// Stage 3: one group of [lo, hi) with the bias PickerType (weighted picks read the
+/// node's range of the direction's weights and the groups' timestamps). False: no
+/// candidate.
 template <bool Forward, RandomPickerType PickerType>
-HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_group(const NodeEdgeSide& s, double group_u, NodeEdgePick& p) {
+HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_group(const EdgeDataStore* edge_data, const NodeEdgeSide& s,
+                                                      double group_u, NodeEdgePick& p) {
     size_t g;
     if constexpr (PickerType == ExponentialWeight) {
         g = edge_picker_detail::pick_group_by_weight<Forward>(s.weights, s.weights_size, s.group_offsets_size,
+                                                              NodeGroupTimes{edge_data, &s}, s.timescale_bound,
                                                               p.first, p.last, p.lo, p.hi, group_u);
     } else {
+        (void)edge_data;
         g = edge_picker_detail::pick_group_by_rank<Forward, PickerType>(p.lo, p.hi, group_u);
     }
     p.group = g;
@@ -219,14 +235,14 @@ namespace edge_picker_detail {
 
 /// The node-edge pick with its stages back to back.
 template <bool IsDirected, bool Forward, RandomPickerType PickerType, bool CheckActive>
-HOST_DEVICE inline Edge pick_node_edge_staged(const EdgeDataStore* edge_data, const NodeEdgeIndexStore* index,
-                                              int node_id, bool time_bounded, int64_t timestamp, double group_u,
-                                              double edge_u) {
-    const NodeEdgeSide s = node_edge_side<IsDirected, Forward>(index);
+HOST_DEVICE inline Edge pick_node_edge_staged(const TemporalGraphStore* graph, int node_id, bool time_bounded,
+                                              int64_t timestamp, double group_u, double edge_u) {
+    const EdgeDataStore* edge_data = graph->edge_data;
+    const NodeEdgeSide s = node_edge_side<IsDirected, Forward>(graph->node_edge_index, graph->timescale_bound);
     NodeEdgePick p;
     if (!node_pick_open<CheckActive>(edge_data, s, node_id, p)) return Edge{};
     if (time_bounded && !node_pick_bound<Forward>(edge_data, s, timestamp, p)) return Edge{};
-    if (!node_pick_group<Forward, PickerType>(s, group_u, p)) return Edge{};
+    if (!node_pick_group<Forward, PickerType>(edge_data, s, group_u, p)) return Edge{};
     if (!node_pick_slot(s, edge_u, p)) return Edge{};
     if (!node_pick_edge_position(edge_data, s, p)) return Edge{};
     return node_pick_edge<IsDirected, Forward>(edge_data, s, p);
@@ -237,21 +253,22 @@ HOST_DEVICE inline Edge pick_node_edge_staged(const EdgeDataStore* edge_data, co
 /// The next edge of node_id: a group of the node's side after (Forward) or before
 /// `timestamp` (both strict; every group when time_bounded is false), then an edge of it.
 /// Directed graphs read outbound edges forward and inbound edges backward; undirected
-/// graphs list every edge under both endpoints on the outbound side.
+/// graphs list every edge under both endpoints on the outbound side. Reads the graph's
+/// two stores and, for weighted picks, its timescale_bound.
 template <bool IsDirected, bool Forward, RandomPickerType PickerType>
-HOST_DEVICE inline Edge pick_node_edge(const EdgeDataStore* edge_data, const NodeEdgeIndexStore* index, int node_id,
-                                       bool time_bounded, int64_t timestamp, double group_u, double edge_u) {
+HOST_DEVICE inline Edge pick_node_edge(const TemporalGraphStore* graph, int node_id, bool time_bounded,
+                                       int64_t timestamp, double group_u, double edge_u) {
     return edge_picker_detail::pick_node_edge_staged<IsDirected, Forward, PickerType, true>(
-        edge_data, index, node_id, time_bounded, timestamp, group_u, edge_u);
+        graph, node_id, time_bounded, timestamp, group_u, edge_u);
 }
 
 /// The step form of pick_node_edge: node_id is the end of an edge the walk has just
 /// taken (an active node), and the pick is bounded by `timestamp`.
 template <bool IsDirected, bool Forward, RandomPickerType PickerType>
-HOST_DEVICE inline Edge pick_next_node_edge(const EdgeDataStore* edge_data, const NodeEdgeIndexStore* index,
-                                            int node_id, int64_t timestamp, double group_u, double edge_u) {
+HOST_DEVICE inline Edge pick_next_node_edge(const TemporalGraphStore* graph, int node_id, int64_t timestamp,
+                                            double group_u, double edge_u) {
     return edge_picker_detail::pick_node_edge_staged<IsDirected, Forward, PickerType, false>(
-        edge_data, index, node_id, true, timestamp, group_u, edge_u);
+        graph, node_id, true, timestamp, group_u, edge_u);
 }
 
 #endif  // CORVANE_RANDOM_NODE_EDGE_PICKER_H

@@ -19,6 +19,13 @@
 //                      F[g] = f(g) + ... + f(last). A pick over a late suffix
 //                      reads small, fully resolved sums there, instead of
 //                      differences of prefix sums that all round to 1.0.
+//   weighted (logs)    : the same two draws over logs of running sums.
+//   weighted (relative): the draws of the edge pickers, over the stores'
+//                      relative log running sums (stores/exponential_weights.h):
+//                      each group's sum in units of its own weight, turned
+//                      into masses relative to one eligible group with the
+//                      exact time differences of the groups, so that the draw
+//                      keeps full precision over any int64 timeline.
 //
 // Range lengths are computed in 64 bits, so any int32 bounds work (the result
 // always fits int32). u may be anything in [0, 1]: the GPU source delivers
@@ -34,6 +41,7 @@
 
 #include "../common/macros.h"
 #include "../common/search.h"
+#include "../stores/exponential_weights.h"
 
 namespace picker_detail {
 
@@ -64,6 +72,45 @@ HOST_DEVICE inline int last_suffix_above(const double* suffix, size_t group_star
     const size_t j = partition_point_index(group_start + 1, group_end,
                                            [suffix, target](size_t i) { return !(suffix[i] <= target); });
     return static_cast<int>(j - 1);
+}
+
+/// Draw from log suffix masses L(j) = log(mass of the groups j, j + 1, ...), falling over
+/// [group_start, group_end) and measured against any fixed unit; has_tail: the mass
+/// L(group_end) after the range exists and is excluded. Group j has probability
+/// (exp L(j) - exp L(j + 1)) / (exp L(group_start) - tail). u = 0 gives group_start;
+/// -1 for increasing masses.
+template <typename LogSuffix>
+HOST_DEVICE inline int pick_from_log_suffix(LogSuffix log_suffix, size_t group_start, size_t group_end,
+                                            bool has_tail, double u) {
+    const double head = log_suffix(group_start);
+    // ratio of the mass after the eligible groups to the mass from their start
+    const double tail = has_tail ? exp(log_suffix(group_end) - head) : 0.0;
+    if (!(tail <= 1.0)) return -1;
+    // remaining suffix mass after taking u of the eligible mass: W(a) - u * (W(a) - W(b)), in logs
+    const double log_target = head + log1p(-u * (1.0 - tail));
+    // The group at which the suffix drops to the target: j - 1 for the first j in
+    // (group_start, group_end) with L(j) <= target, else group_end - 1.
+    const size_t j = partition_point_index(group_start + 1, group_end,
+                                           [&](size_t i) { return !(log_suffix(i) <= log_target); });
+    return static_cast<int>(j - 1);
+}
+
+/// Draw from log prefix masses L(j) = log(mass of the groups ..., j - 1, j), rising over
+/// [group_start, group_end) and measured against any fixed unit; has_base: the mass
+/// L(group_start - 1) before the range exists and is excluded. Group j has probability
+/// (exp L(j) - exp L(j - 1)) / (exp L(group_end - 1) - base); -1 for decreasing masses.
+template <typename LogPrefix>
+HOST_DEVICE inline int pick_from_log_prefix(LogPrefix log_prefix, size_t group_start, size_t group_end,
+                                            bool has_base, double u) {
+    const double hi = log_prefix(group_end - 1);
+    // ratio of the mass before the eligible groups to the mass up to their end
+    const double base = has_base ? exp(log_prefix(group_start - 1) - hi) : 0.0;
+    if (!(base <= 1.0)) return -1;
+    // target mass W(group_start - 1) + u * (W(group_end - 1) - W(group_start - 1)), in logs
+    const double log_target = hi + log(base + u * (1.0 - base));
+    // The last eligible group always qualifies, so the search stops before it.
+    return static_cast<int>(
+        partition_point_index(group_start, group_end - 1, [&](size_t i) { return log_prefix(i) < log_target; }));
 }
 
 }  // namespace picker_detail
@@ -154,14 +201,8 @@ HOST_DEVICE inline int pick_log_weighted_from_start(const double* log_prefix, si
                                                     size_t range_start, size_t group_start, size_t group_end,
                                                     double u) {
     if (group_start >= group_end || group_end > weights_size || group_start < range_start) return -1;
-    const double hi = log_prefix[group_end - 1];
-    // ratio of the mass before the eligible groups to the mass up to their end
-    const double base = group_start > range_start ? exp(log_prefix[group_start - 1] - hi) : 0.0;
-    if (!(base <= 1.0)) return -1;
-    // target mass W(group_start - 1) + u * (W(group_end - 1) - W(group_start - 1)), in logs
-    const double log_target = hi + log(base + u * (1.0 - base));
-    // The last eligible group always qualifies, so the search stops before it.
-    return static_cast<int>(lower_bound_index(log_prefix, group_start, group_end - 1, log_target));
+    return picker_detail::pick_from_log_prefix([log_prefix](size_t i) { return log_prefix[i]; }, group_start,
+                                               group_end, group_start > range_start, u);
 }
 
 /// Position in [group_start, group_end) drawn from LOG suffix sums S over a range ending at
@@ -172,13 +213,46 @@ HOST_DEVICE inline int pick_log_weighted_from_end(const double* log_suffix, size
                                                   size_t group_start, size_t group_end, size_t range_end,
                                                   double u) {
     if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
-    const double head = log_suffix[group_start];
-    // ratio of the mass after the eligible groups to the mass from their start
-    const double tail = group_end < range_end ? exp(log_suffix[group_end] - head) : 0.0;
-    if (!(tail <= 1.0)) return -1;
-    // remaining suffix mass after taking u of the eligible mass: W(a) - u * (W(a) - W(b)), in logs
-    const double log_target = head + log1p(-u * (1.0 - tail));
-    return picker_detail::last_suffix_above(log_suffix, group_start, group_end, log_target);
+    return picker_detail::pick_from_log_suffix([log_suffix](size_t i) { return log_suffix[i]; }, group_start,
+                                               group_end, group_end < range_end, u);
+}
+
+/// Position in [group_start, group_end) drawn from RELATIVE log running sums kept from
+/// range_start (stores/exponential_weights.h, backward: R[g] = log(sum over range_start <=
+/// g' <= g of w(g') / w(g)), w(g') / w(g) = exp(-(t(g) - t(g')) * s)); `times` gives the
+/// groups' timestamps, s is the range's scale. g has probability w(g) over the weights of
+/// [group_start, group_end), up to rounding for any timestamps. -1 for an empty or
+/// oversized range.
+template <typename Times>
+HOST_DEVICE inline int pick_relative_weighted_from_start(const double* relative, size_t weights_size, Times times,
+                                                         double s, size_t range_start, size_t group_start,
+                                                         size_t group_end, double u) {
+    if (group_start >= group_end || group_end > weights_size || group_start < range_start) return -1;
+    // masses in units of the weight of the last eligible group
+    const int64_t t_ref = times(group_end - 1);
+    const auto log_prefix = [relative, times, t_ref, s](size_t i) {
+        return exponential_weights::relative_mass(relative[i], times(i), t_ref, s, false);
+    };
+    return picker_detail::pick_from_log_prefix(log_prefix, group_start, group_end, group_start > range_start, u);
+}
+
+/// Position in [group_start, group_end) drawn from RELATIVE log suffix sums over a range
+/// ending at range_end (stores/exponential_weights.h, forward: R[g] = log(sum over g <= g' <
+/// range_end of w(g') / w(g)), w(g') / w(g) = exp(-(t(g') - t(g)) * s)); `times` gives the
+/// groups' timestamps, s is the range's scale. g has probability w(g) over the weights of
+/// [group_start, group_end), up to rounding for any timestamps; u = 0 gives group_start.
+/// -1 for an empty or oversized range.
+template <typename Times>
+HOST_DEVICE inline int pick_relative_weighted_from_end(const double* relative, size_t weights_size, Times times,
+                                                       double s, size_t group_start, size_t group_end,
+                                                       size_t range_end, double u) {
+    if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
+    // masses in units of the weight of the first eligible group
+    const int64_t t_ref = times(group_start);
+    const auto log_suffix = [relative, times, t_ref, s](size_t i) {
+        return exponential_weights::relative_mass(relative[i], times(i), t_ref, s, true);
+    };
+    return picker_detail::pick_from_log_suffix(log_suffix, group_start, group_end, group_end < range_end, u);
 }
 
 /// Position from + trunc((to - from) * u), held at to - 1; `from` when the range is empty.

@@ -3,7 +3,7 @@
 //
 // The pick is a chain of stages (see edge_pickers.h): the eligible groups, one
 // group with the bias, one edge position of that group, the edge. It reads the
-// edge store only.
+// edge store, and the graph's timescale_bound for weighted picks.
 #ifndef CORVANE_RANDOM_START_EDGE_PICKER_H
 #define CORVANE_RANDOM_START_EDGE_PICKER_H
 
@@ -13,6 +13,7 @@
 #include "../common/macros.h"
 #include "../data/structs.h"
 #include "../stores/edge_data.h"
+#include "../stores/temporal_graph.h"
 #include "group_choice.h"
 #include "pickers.h"
 
@@ -43,9 +44,12 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_open(const EdgeDataStore* edge_
     return p.lo < p.hi;
 }
 
-/// Stage 2: one group of [lo, hi) with the bias PickerType. False: no candidate.
+/// Stage 2: one group of [lo, hi) with the bias PickerType (weighted picks read the
+/// weights and timestamps of the groups and scale them by timescale_bound). False: no
+/// candidate.
 template <bool Forward, RandomPickerType PickerType>
-HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_group(const EdgeDataStore* edge_data, double group_u, StartEdgePick& p) {
+HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_group(const EdgeDataStore* edge_data, double timescale_bound,
+                                                       double group_u, StartEdgePick& p) {
     size_t g;
     if constexpr (PickerType == ExponentialWeight) {
         const size_t num_groups = edge_data->unique_timestamps_size;
@@ -53,9 +57,11 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_group(const EdgeDataStore* edge
                                   : edge_data->backward_cumulative_weights_exponential;
         const size_t w_size = Forward ? edge_data->forward_cumulative_weights_exponential_size
                                       : edge_data->backward_cumulative_weights_exponential_size;
-        g = edge_picker_detail::pick_group_by_weight<Forward>(w, w_size, num_groups, 0, num_groups, p.lo, p.hi,
-                                                              group_u);
+        const edge_picker_detail::GroupTimes times{edge_data->unique_timestamps};
+        g = edge_picker_detail::pick_group_by_weight<Forward>(w, w_size, num_groups, times, timescale_bound, 0,
+                                                              num_groups, p.lo, p.hi, group_u);
     } else {
+        (void)timescale_bound;
         g = edge_picker_detail::pick_group_by_rank<Forward, PickerType>(p.lo, p.hi, group_u);
     }
     p.group = g;
@@ -77,13 +83,15 @@ HOST_DEVICE CORVANE_STAGE_INLINE Edge start_pick_edge(const EdgeDataStore* edge_
 }
 
 /// One edge of the whole graph: a group after (Forward) or before `timestamp` (both strict;
-/// every group when time_bounded is false), then an edge of that group.
+/// every group when time_bounded is false), then an edge of that group. Reads the graph's
+/// edge store and, for weighted picks, its timescale_bound.
 template <bool Forward, RandomPickerType PickerType>
-HOST_DEVICE inline Edge pick_start_edge(const EdgeDataStore* edge_data, bool time_bounded, int64_t timestamp,
+HOST_DEVICE inline Edge pick_start_edge(const TemporalGraphStore* graph, bool time_bounded, int64_t timestamp,
                                         double group_u, double edge_u) {
+    const EdgeDataStore* edge_data = graph->edge_data;
     StartEdgePick p;
     if (!start_pick_open<Forward>(edge_data, time_bounded, timestamp, p)) return Edge{};
-    if (!start_pick_group<Forward, PickerType>(edge_data, group_u, p)) return Edge{};
+    if (!start_pick_group<Forward, PickerType>(edge_data, graph->timescale_bound, group_u, p)) return Edge{};
     if (!start_pick_slot(edge_data, edge_u, p)) return Edge{};
     return start_pick_edge(edge_data, p);
 }

@@ -3,16 +3,17 @@
 // per node id, cumulative exponential weights per group).
 //
 // Weight layout. Each group g has a forward weight f(g) (heaviest for the
-// earliest group) and a backward weight b(g) (heaviest for the latest),
-// normalised over all groups. Both arrays hold natural logs of normalised
-// running sums: the backward array log(b(0) + ... + b(g)), from the first
-// group (0 at G-1); the forward array log(f(g) + ... + f(G-1)), kept from
-// the last group (0 at 0, decreasing). A forward pick always draws from a
-// suffix of the groups and a backward pick from a prefix, so each reads the
-// array whose sums cover exactly its candidates, and the logs keep them at
-// full relative precision: a forward pick late in a long timeline still
-// tells apart groups whose weights are far below the rounding step of 1.0
-// or below the smallest double (edge_data_weights.cpp computes them).
+// earliest group) and a backward weight b(g) (heaviest for the latest). Both
+// arrays hold relative log running sums (exponential_weights.h): the backward
+// array log(sum over g' <= g of b(g') / b(g)), from the first group (0 at 0);
+// the forward array log(sum over g' >= g of f(g') / f(g)), kept from the last
+// group (0 at G-1). A forward pick always draws from a suffix of the groups
+// and a backward pick from a prefix, so each reads the array whose sums cover
+// exactly its candidates; measured in each group's own weight, every entry
+// lies in [0, log G] and keeps full precision however long the timeline is,
+// and a pick turns entries into masses relative to one eligible group with
+// the exact time differences of unique_timestamps (edge_data_weights.cpp
+// computes them, pickers.h reads them).
 //
 // The small queries are inline HOST_DEVICE functions: walk kernels run them on
 // a device copy of the record, host code on a CPU store.

@@ -1,32 +1,94 @@
 // Graph-wide exponential weights of the timestamp groups, CPU form.
 //
-// Over the G groups of the edge store (times t(g) in [lo, hi], scale s from
-// exponential_weights.h): f(g) = exp((lo - t(g)) * s), b(g) = exp((t(g) - hi) * s),
-// each normalised by its sum over all groups. Exponents are never positive
-// and the sums are formed in logs, so nothing overflows or underflows.
-//
-// Stored layout, as natural logs of the normalised running sums (every entry
-// <= 0 up to rounding):
-//   backward_cumulative_weights_exponential[g] = log(b(0) + ... + b(g))      (0 at G - 1)
-//   forward_cumulative_weights_exponential[g]  = log(f(g) + ... + f(G - 1))  (0 at 0)
+// Over the G groups of the edge store (times t(g) = unique_timestamps[g] in
+// [lo, hi], scale s from exponential_weights.h), forward weights fall from the
+// first group and backward weights from the last. Both arrays hold relative
+// log running sums (exponential_weights.h): each entry is the log of the
+// running sum a pick from that group reads, in units of the group's own
+// weight, bounded by log G whatever the span of the timeline:
+//   forward_cumulative_weights_exponential[g]  = log(sum over g' >= g of f(g') / f(g))  (0 at G - 1)
+//   backward_cumulative_weights_exponential[g] = log(sum over g' <= g of b(g') / b(g))  (0 at 0)
 // A forward pick draws among the groups after some time, a suffix of the
-// timeline, and a backward pick among a prefix. Plain running sums fail
-// there: prefix sums of late forward groups all round to 1.0, and with raw
-// time units the weights of groups a few hundred units from the heaviest
-// one fall below the smallest double, so picks among them cannot tell the
-// groups apart. Logs of suffix (forward) and prefix (backward) sums keep each
-// eligible range at full relative precision (pickers.h reads them).
+// timeline, and a backward pick among a prefix; each reads the array whose
+// sums cover exactly its candidates (pickers.h).
+//
+// Parallel form: each thread computes the sums of its own contiguous chunk of
+// groups as if the chunk were the whole set; one thread then carries the
+// chunk heads (forward: from the last chunk to the first; backward: the chunk
+// tails, from the first chunk on); each thread finally adds to its entries the
+// carried sum beyond its chunk, stopping as soon as that sum is too light to
+// change an entry (exp of the term is 0), which with raw time units happens
+// after a handful of groups.
 //
 // The new arrays are filled completely before they replace the old ones, so
 // a failure leaves the previous weights in place.
-#include <cmath>
+#include <omp.h>
+
 #include <stdexcept>
+#include <vector>
 
 #include "../common/large_arrays.h"
 #include "../common/memory.h"
 #include "../common/parallel.h"
 #include "edge_data.h"
 #include "exponential_weights.h"
+
+namespace {
+
+using exponential_weights::kNegligibleLog;
+using exponential_weights::log_add;
+using exponential_weights::relative_mass;
+
+/// Relative running sums of all n groups, both directions, on a team of threads.
+void relative_sums_parallel(const int64_t* t, size_t n, double s, double* forward, double* backward) {
+    const auto times = [t](size_t g) { return t[g]; };
+    const int team = corvane_parallel::team_size(n);
+    // bounds[k] is the first group of chunk k; entries from the team size on hold n.
+    std::vector<size_t> bounds(static_cast<size_t>(team) + 1, n);
+#pragma omp parallel num_threads(team)
+    {
+        const size_t threads = static_cast<size_t>(omp_get_num_threads());
+        const size_t me = static_cast<size_t>(omp_get_thread_num());
+        size_t begin, end;
+        static_chunk(n, threads, me, begin, end);
+        bounds[me] = begin;
+        exponential_weights::relative_running_sums(times, begin, end, s, forward, backward);
+#pragma omp barrier
+#pragma omp single
+        {
+            // Chunk heads forward, last chunk first; chunk tails backward, first chunk first.
+            for (size_t k = threads - 1; k-- > 0;) {
+                const size_t g = bounds[k], next = bounds[k + 1];
+                if (g < next && next < n) {
+                    forward[g] = log_add(forward[g], relative_mass(forward[next], t[next], t[g], s, true));
+                }
+            }
+            for (size_t k = 1; k < threads; ++k) {
+                const size_t g = bounds[k + 1] - 1, prev = bounds[k] - 1;
+                if (bounds[k] < bounds[k + 1] && bounds[k] > 0) {
+                    backward[g] = log_add(backward[g], relative_mass(backward[prev], t[prev], t[g], s, false));
+                }
+            }
+        }
+        // The rest of the chunk, from its carried end inward, while the carried sum still counts.
+        if (end < n && begin < end) {
+            for (size_t g = end - 1; g > begin; --g) {
+                const double carried = relative_mass(forward[end], t[end], t[g], s, true);
+                if (carried < kNegligibleLog) break;
+                forward[g] = log_add(forward[g], carried);
+            }
+        }
+        if (begin > 0 && begin < end) {
+            for (size_t g = begin; g + 1 < end; ++g) {
+                const double carried = relative_mass(backward[begin - 1], t[begin - 1], t[g], s, false);
+                if (carried < kNegligibleLog) break;
+                backward[g] = log_add(backward[g], carried);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 namespace edge_data {
 
@@ -51,34 +113,12 @@ void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound) {
             "edge_data::update_temporal_weights_std: the timestamp groups do not describe the stored edges");
     }
 
-    const int64_t* timestamps = store->timestamps;
-    const size_t* group_offsets = store->timestamp_group_offsets;
-    const int64_t lo = timestamps[0];
-    const int64_t hi = timestamps[num_edges - 1];
-    const double s = exponential_weights::scale(lo, hi, timescale_bound);
+    const int64_t* t = store->unique_timestamps;
+    const double s = exponential_weights::scale(t[0], t[num_groups - 1], timescale_bound);
 
     HostArray<double> forward = large_host_array<double>(num_groups);
     HostArray<double> backward = large_host_array<double>(num_groups);
-    double* f = forward.get();
-    double* b = backward.get();
-
-#pragma omp parallel for schedule(static) num_threads(corvane_parallel::team_size(num_groups))
-    for (size_t g = 0; g < num_groups; ++g) {
-        const int64_t t = timestamps[group_offsets[g]];
-        f[g] = exponential_weights::log_forward_weight(t, lo, s);
-        b[g] = exponential_weights::log_backward_weight(t, hi, s);
-    }
-    const auto log_add = [](double x, double y) { return exponential_weights::log_add(x, y); };
-    corvane_parallel::suffix_scan(f, f, num_groups, log_add, -HUGE_VAL);
-    corvane_parallel::inclusive_scan(b, b, num_groups, log_add, -HUGE_VAL);
-    // Normalise: the full suffix (entry 0) and the full prefix (entry G - 1) become 0.
-    const double forward_total = f[0];
-    const double backward_total = b[num_groups - 1];
-#pragma omp parallel for schedule(static) num_threads(corvane_parallel::team_size(num_groups))
-    for (size_t g = 0; g < num_groups; ++g) {
-        f[g] -= forward_total;
-        b[g] -= backward_total;
-    }
+    relative_sums_parallel(t, num_groups, s, forward.get(), backward.get());
 
     free_memory(&store->forward_cumulative_weights_exponential, false);
     store->forward_cumulative_weights_exponential = forward.release();

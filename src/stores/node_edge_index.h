@@ -8,11 +8,11 @@
 // directed graph walked backward in time reads the inbound side.
 //
 // Weight layout, per node (as the edge store's, restarted at each node's
-// first group), natural logs of the node's normalised running sums: the
-// backward arrays hold log running sums from the node's first group (0 at its
-// last group), the forward array log running sums kept from the node's last
-// group (0 at its first group; the entry at its last group is the log of that
-// group's own normalised weight). node_edge_index_weights.cpp computes them.
+// first group): relative log running sums, each in units of its own group's
+// weight; the backward arrays from the node's first group (0 there), the
+// forward array kept from the node's last group (0 there). A pick reads them
+// with the node's per-group timestamps, which give the exact time differences
+// and the node's scale. node_edge_index_weights.cpp computes them.
 //
 // The CPU rebuild (node_edge_index_build.cpp) builds the whole index in one
 // pass; the separate rebuild steps (node_edge_index_steps.cpp) produce the

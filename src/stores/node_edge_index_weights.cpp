@@ -2,36 +2,26 @@
 //
 // For every node n with groups c(n) .. c(n+1)-1 on a side (times t(g) from the
 // index's per-group timestamps, lo(n) = t(c(n)), hi(n) = t(c(n+1)-1),
-// scale s(n) from exponential_weights.h):
-//   forward  f(g) = exp((lo(n) - t(g)) * s(n)),  backward b(g) = exp((t(g) - hi(n)) * s(n)),
-// normalised by the node's own sums. No exponent is positive, and the sums
-// are formed in logs, so nothing overflows or underflows whatever the span.
-//
-// Stored layout, restarted at each node's first group, as natural logs of
-// the normalised running sums (so every entry is <= 0 up to rounding):
-//   outbound_backward / inbound_backward: log of the running sums from the
-//     node's first group (the entry at its last group is 0);
-//   outbound_forward: log of the running sums kept from the node's last group,
-//     log(f(g) + ... + f(c(n+1)-1)) (0 at its first group).
+// scale s(n) from exponential_weights.h), forward weights fall from the
+// node's first group and backward weights from its last. The arrays hold the
+// relative log running sums of exponential_weights.h, restarted at each node:
+//   outbound_forward: log(sum over the node's g' >= g of f(g') / f(g))  (0 at its last group);
+//   outbound_backward / inbound_backward:
+//     log(sum over the node's g' <= g of b(g') / b(g))                   (0 at its first group).
 // A forward pick draws among a suffix of the node's groups, a backward pick
-// among a prefix. Plain running sums fail twice there: with prefix sums the
-// late forward entries all round to 1.0, and with raw time units a group a few
-// hundred units from the node's heaviest one has a weight below the smallest
-// double, so a pick among such groups cannot tell them apart at all. Logs of
-// suffix (forward) and prefix (backward) sums keep every eligible range and
-// every weight in it at full relative precision (pickers.h reads them).
+// among a prefix; each reads the array whose sums cover exactly its
+// candidates, and every entry lies in [0, log of the node's group count]
+// whatever the span of its timeline (pickers.h reads them).
 //
 // Work is split over the threads by groups, not by nodes: thread t takes the
 // nodes whose first group lies in its t-th share of all groups, so a team
 // stays balanced when a few nodes hold most of the groups. Each node is then
-// handled by one thread from start to end (bounds, weights, its own sums,
-// normalisation, running sums), in group order, so the results do not depend
-// on the team size. New arrays replace the old ones only after all of them
+// handled by one thread from start to end (scale, then its running sums in
+// group order), so the results do not depend on the team size. New arrays replace the old ones only after all of them
 // have been filled.
 #include <omp.h>
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 #include "../common/large_arrays.h"
@@ -67,28 +57,13 @@ void check_side(const SideView& side, size_t group_prefix_size, size_t expected_
     }
 }
 
-/// Log cumulative weights of the groups [first, last) of one node: forward (may be null)
-/// as log suffix sums, backward as log prefix sums, both normalised by the node's totals.
+/// Relative cumulative weights of the groups [first, last) of one node: forward (may be
+/// null) and backward.
 void node_weights(const int64_t* t, size_t first, size_t last, double timescale_bound, double* forward,
                   double* backward) {
-    using exponential_weights::log_add;
-    const int64_t lo = t[first];
-    const int64_t hi = t[last - 1];
-    const double s = exponential_weights::scale(lo, hi, timescale_bound);
-    double running = -INFINITY;
-    for (size_t g = first; g < last; ++g) {
-        running = log_add(running, exponential_weights::log_backward_weight(t[g], hi, s));
-        backward[g] = running;
-    }
-    for (size_t g = first; g < last; ++g) backward[g] -= running;  // the node's total: entry last-1 is 0
-    if (forward) {
-        running = -INFINITY;
-        for (size_t g = last; g > first; --g) {
-            running = log_add(running, exponential_weights::log_forward_weight(t[g - 1], lo, s));
-            forward[g - 1] = running;
-        }
-        for (size_t g = first; g < last; ++g) forward[g] -= running;  // entry first is 0
-    }
+    const auto times = [t](size_t g) { return t[g]; };
+    const double s = exponential_weights::scale(t[first], t[last - 1], timescale_bound);
+    exponential_weights::relative_running_sums(times, first, last, s, forward, backward);
 }
 
 /// Fills forward (may be null) and backward cumulative weights of one side.

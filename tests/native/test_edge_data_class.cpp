@@ -183,17 +183,17 @@ TEST(EdgeDataClass, WeightsOfThreeGroupsThroughAWrappedRecord) {
     data.update_temporal_weights(2.0);  // scale 0.1: weights e^2, e^1, e^0 forward, reversed backward
     ASSERT_EQ(record.forward_cumulative_weights_exponential_size, 3u);
     ASSERT_EQ(record.backward_cumulative_weights_exponential_size, 3u);
-    const double total = std::exp(2.0) + std::exp(1.0) + 1.0;
-    const double p_early = std::exp(2.0) / total;
-    const double p_late = 1.0 / total;
-    // Natural logs of the running sums. Backward: sums from the first group. Forward: sums
-    // kept from the last group.
-    EXPECT_NEAR(record.backward_cumulative_weights_exponential[0], std::log(p_late), 1e-12);
-    EXPECT_NEAR(record.backward_cumulative_weights_exponential[1], std::log(1.0 - p_early), 1e-12);
-    EXPECT_NEAR(record.backward_cumulative_weights_exponential[2], 0.0, 1e-12);
-    EXPECT_NEAR(record.forward_cumulative_weights_exponential[0], 0.0, 1e-12);
-    EXPECT_NEAR(record.forward_cumulative_weights_exponential[1], std::log(1.0 - p_early), 1e-12);
-    EXPECT_NEAR(record.forward_cumulative_weights_exponential[2], std::log(p_late), 1e-12);
+    // Logs of the running sums, each in units of its own group's weight. Backward: sums from
+    // the first group, 1, 1 + e^-1, 1 + e^-1 + e^-2. Forward: sums kept from the last group,
+    // the mirror image.
+    const double two = std::log1p(std::exp(-1.0));
+    const double three = std::log(1.0 + std::exp(-1.0) + std::exp(-2.0));
+    EXPECT_NEAR(record.backward_cumulative_weights_exponential[0], 0.0, 1e-12);
+    EXPECT_NEAR(record.backward_cumulative_weights_exponential[1], two, 1e-12);
+    EXPECT_NEAR(record.backward_cumulative_weights_exponential[2], three, 1e-12);
+    EXPECT_NEAR(record.forward_cumulative_weights_exponential[0], three, 1e-12);
+    EXPECT_NEAR(record.forward_cumulative_weights_exponential[1], two, 1e-12);
+    EXPECT_NEAR(record.forward_cumulative_weights_exponential[2], 0.0, 1e-12);
 }
 
 TEST(EdgeDataClass, WrappingObjectSharesAndNeverDeletesTheRecord) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -66,12 +67,12 @@ private:
 // bounded pick at a negative time can be asked for directly).
 template <bool Forward, RandomPickerType T>
 Edge start_instance(const TemporalGraphStore* g, bool bounded, int64_t ts, double gu, double eu) {
-    return pick_start_edge<Forward, T>(g->edge_data, bounded, ts, gu, eu);
+    return pick_start_edge<Forward, T>(g, bounded, ts, gu, eu);
 }
 
 template <bool D, bool F, RandomPickerType T>
 Edge node_instance(const TemporalGraphStore* g, int node, bool bounded, int64_t ts, double gu, double eu) {
-    return pick_node_edge<D, F, T>(g->edge_data, g->node_edge_index, node, bounded, ts, gu, eu);
+    return pick_node_edge<D, F, T>(g, node, bounded, ts, gu, eu);
 }
 
 template <bool F>
@@ -554,5 +555,103 @@ TEST(EdgePickers, ExponentialWeightMatchesNormalisedWeightsOnThreeGroups) {
         }
     }
 }
+
+// ---- Exponential weights over any int64 timeline ---------------------------------------------
+
+// Node 1 reached at time 0 chooses between the groups at times 1 and 2 (forward; backward,
+// on the mirrored graph, between -1 and -2); one more group lies `far` away on the other side
+// of the bound, so it is not eligible, but it stretches the node's timeline (and the graph's)
+// to a span of far + 2. Whatever far is, the nearer group weighs e^s times the other one
+// (s = 1 with the raw scale), so it must come with probability 1 / (1 + e^-s).
+struct FarCase {
+    std::string name;
+    int64_t far;
+    bool forward;
+    bool scaled;  // timescale_bound 2 (far + 2): s = 2 instead of the raw scale's 1
+};
+
+std::ostream& operator<<(std::ostream& os, const FarCase& c) { return os << c.name; }
+
+std::vector<FarCase> far_cases() {
+    const std::pair<const char*, int64_t> spans[] = {{"3e14", 300'000'000'000'000},
+                                                     {"1e15", 1'000'000'000'000'000},
+                                                     {"2p53", int64_t{1} << 53},
+                                                     {"2p56", int64_t{1} << 56},
+                                                     {"2p60", int64_t{1} << 60}};
+    std::vector<FarCase> out;
+    for (const auto& [name, far] : spans) {
+        for (const bool forward : {true, false}) {
+            for (const bool scaled : {false, true}) {
+                out.push_back({std::string(forward ? "fwd_" : "bwd_") + name + (scaled ? "_scaled" : "_raw"), far,
+                               forward, scaled});
+            }
+        }
+    }
+    return out;
+}
+
+class ExponentialWeightFarTimeline : public ::testing::TestWithParam<FarCase> {};
+
+TEST_P(ExponentialWeightFarTimeline, NearerGroupComesWithItsWrittenProbability) {
+    const FarCase& c = GetParam();
+    const int64_t sign = c.forward ? 1 : -1;
+    std::vector<RawEdge> edges;
+    const int64_t times[] = {0, 1, 2, -c.far};
+    for (int k = 0; k < 4; ++k) {
+        // forward: 0->1, 1->2, 1->3, 1->4; backward: the mirror image, times negated
+        const int a = k == 0 ? 0 : 1;
+        const int b = k == 0 ? 1 : k + 1;
+        edges.push_back(c.forward ? RawEdge{a, b, times[k]} : RawEdge{b, a, -times[k]});
+    }
+    const double bound = c.scaled ? 2.0 * static_cast<double>(c.far + 2) : -1.0;
+    const double s = c.scaled ? 2.0 : 1.0;
+    const double p = 1.0 / (1.0 + std::exp(-s));
+    const int64_t nearer = sign * 1;
+    const int64_t farther = sign * 2;
+
+    constexpr int kDraws = 200000;
+    const double sigma = std::sqrt(p * (1 - p) / kDraws);
+    // The band tells the right probability from the 0.739 that the span of 3e14 used to give.
+    ASSERT_LT(5 * sigma, 0.0075);
+    auto directed = make_graph(true, edges, true, bound);
+    auto undirected = make_graph(false, edges, true, bound);
+    struct Picker {
+        const char* name;
+        std::function<Edge(double, double)> pick;
+    };
+    const Picker pickers[] = {
+        {"start", [&](double gu, double eu) {
+             return c.forward ? temporal_graph::get_edge_at<true, ExponentialWeight>(directed.get(), 0, gu, eu)
+                              : temporal_graph::get_edge_at<false, ExponentialWeight>(directed.get(), 0, gu, eu);
+         }},
+        {"directed node", [&](double gu, double eu) {
+             return c.forward
+                        ? temporal_graph::get_node_edge_at<true, true, ExponentialWeight>(directed.get(), 1, 0, gu, eu)
+                        : temporal_graph::get_node_edge_at<true, false, ExponentialWeight>(directed.get(), 1, 0, gu,
+                                                                                           eu);
+         }},
+        {"undirected node", [&](double gu, double eu) {
+             return c.forward ? temporal_graph::get_node_edge_at<false, true, ExponentialWeight>(undirected.get(), 1,
+                                                                                                 0, gu, eu)
+                              : temporal_graph::get_node_edge_at<false, false, ExponentialWeight>(undirected.get(), 1,
+                                                                                                  0, gu, eu);
+         }},
+    };
+    for (const Picker& picker : pickers) {
+        SeededUniform uniform(kSeed);
+        int near_count = 0;
+        for (int i = 0; i < kDraws; ++i) {
+            const double gu = uniform(), eu = uniform();
+            const Edge e = picker.pick(gu, eu);
+            ASSERT_TRUE(is_stored_edge(edges, e)) << picker.name;
+            ASSERT_TRUE(e.timestamp == nearer || e.timestamp == farther) << picker.name << " " << e.timestamp;
+            near_count += e.timestamp == nearer;
+        }
+        EXPECT_NEAR(near_count / double(kDraws), p, 5 * sigma) << c.name << " " << picker.name << " seed " << kSeed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, ExponentialWeightFarTimeline, ::testing::ValuesIn(far_cases()),
+                         [](const ::testing::TestParamInfo<FarCase>& info) { return info.param.name; });
 
 }  // namespace

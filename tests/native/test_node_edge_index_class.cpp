@@ -109,18 +109,17 @@ TEST(NodeEdgeIndexClass, WeightsRestartAtEveryNode) {
     ASSERT_EQ(record->outbound_backward_cumulative_weights_exponential_size, 2u);
     ASSERT_EQ(record->inbound_backward_cumulative_weights_exponential_size, 3u);   // nodes 1, 2, 2
     EXPECT_EQ(index.get_memory_used(), before + 8u * (2 + 2 + 3));
-    // The arrays hold logs of the running sums. Single-group nodes hold the whole mass (log 1 = 0)
-    // on every array; node 2's inbound groups (t = 5, 7) sum to 1 from its own start.
+    // The arrays hold logs of the running sums, each in units of its own group's weight.
+    // Single-group nodes hold their own weight alone (log 1 = 0) on every array; node 2's
+    // inbound groups (t = 5, 7) start afresh at its first group.
     for (size_t g = 0; g < 2; ++g) {
         EXPECT_NEAR(record->outbound_forward_cumulative_weights_exponential[g], 0.0, 1e-12);
         EXPECT_NEAR(record->outbound_backward_cumulative_weights_exponential[g], 0.0, 1e-12);
     }
     EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[0], 0.0, 1e-12);
-    // the earlier group weighs less: e^-2 / (1 + e^-2) of node 2's mass
-    EXPECT_LT(record->inbound_backward_cumulative_weights_exponential[1], std::log(0.5));
-    EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[1],
-                std::log(std::exp(-2.0) / (1.0 + std::exp(-2.0))), 1e-12);
-    EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[2], 0.0, 1e-12);
+    EXPECT_EQ(record->inbound_backward_cumulative_weights_exponential[1], 0.0);
+    // the earlier group weighs e^-2 of the later one: the later one's sum is 1 + e^-2
+    EXPECT_NEAR(record->inbound_backward_cumulative_weights_exponential[2], std::log1p(std::exp(-2.0)), 1e-12);
 }
 
 TEST(NodeEdgeIndexClass, MissingOrMismatchedEdgeStoreIsRejected) {

@@ -7,7 +7,8 @@
 // node flags, the node-edge index of both sides, the exponential weights) is
 // recomputed from that vector in the most direct way and compared with the
 // store after every batch: integer arrays exactly, weights (natural logs of
-// the normalised running sums) to a tight tolerance. Batches repeat edges,
+// the running sums, each in units of its own group's weight) to a tight
+// tolerance. Batches repeat edges,
 // share timestamps and reach back in time; each configuration runs under
 // OpenMP teams of 1, 2, 3 and 8 threads.
 #include <gtest/gtest.h>
@@ -47,9 +48,10 @@ double scale_of(int64_t lo, int64_t hi, double timescale_bound) {
     return (timescale_bound > 0 && span > 0) ? timescale_bound / span : 1.0;
 }
 
-/// Stored weights over `times`: natural logs of the normalised forward suffix sums and
-/// backward prefix sums, formed in long double with log-sum-exp (exact logs even where the
-/// linear sums lie far below the smallest double).
+/// Stored weights over `times`: natural logs of the forward suffix sums and backward prefix
+/// sums, each in units of its own group's weight, formed in long double with log-sum-exp
+/// (exact logs even where the linear sums lie far below the smallest double) less the
+/// group's own log weight.
 void cumulative_weights(const std::vector<int64_t>& times, double timescale_bound, std::vector<double>& forward,
                         std::vector<double>& backward) {
     const size_t g = times.size();
@@ -66,8 +68,8 @@ void cumulative_weights(const std::vector<int64_t>& times, double timescale_boun
     run = -INFINITY;
     for (size_t i = 0; i < g; ++i) bc[i] = run = log_add(run, -static_cast<long double>(hi - times[i]) * s);
     for (size_t i = 0; i < g; ++i) {
-        forward.push_back(static_cast<double>(fc[i] - fc[0]));
-        backward.push_back(static_cast<double>(bc[i] - bc[g - 1]));
+        forward.push_back(static_cast<double>(fc[i] + static_cast<long double>(times[i] - lo) * s));
+        backward.push_back(static_cast<double>(bc[i] + static_cast<long double>(hi - times[i]) * s));
     }
 }
 
@@ -185,7 +187,7 @@ private:
 };
 
 /// Log weights: 1e-9 absolute (a relative 1e-9 on the linear sums), widened by a relative
-/// 1e-13 of the log for entries whose linear sums underflow (logs in the hundreds or more).
+/// 1e-13 of the log.
 void expect_close(const std::vector<double>& actual, const std::vector<double>& expected, const char* name) {
     ASSERT_EQ(actual.size(), expected.size()) << name;
     for (size_t i = 0; i < actual.size(); ++i) {

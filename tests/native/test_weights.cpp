@@ -1,9 +1,12 @@
 // Exponential weights of the edge store and of the node-edge index (CPU forms):
 // worked examples, per-node restarts, the precision of the forward suffix sums
-// late in a long timeline, finiteness over real time spans in raw seconds, the
-// sides that get arrays, refusal of stale inputs, and agreement with a serial
-// long-double reference at several thread counts. The arrays hold natural logs of the
-// normalised running sums (prefix sums backward, suffix sums forward).
+// late in a long timeline, finiteness over real time spans in raw seconds,
+// bounded entries over timelines spanning up to 2^62 units, the sides that get
+// arrays, refusal of stale inputs, and agreement with a serial long-double
+// reference at several thread counts. The arrays hold relative log running
+// sums (stores/exponential_weights.h: each group's prefix sum backward, suffix
+// sum forward, in units of its own weight); the worked examples read them back
+// as the normalised running sums they stand for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,17 +33,23 @@ namespace {
 
 using Weights = std::vector<double>;
 
-/// Reference cumulative weights of one set of group times (ascending), as stored: natural
-/// logs of the backward prefix sums and of the forward suffix sums of the normalised
-/// weights. Formed in long double with log-sum-exp, so entries whose linear values lie
-/// far below the smallest double still get their exact logs.
+/// Scale of a set of group times, in long double.
+long double reference_scale(const std::vector<int64_t>& times, double bound) {
+    const long double span = static_cast<long double>(times.back()) - static_cast<long double>(times.front());
+    return (bound > 0 && span > 0) ? bound / span : 1.0L;
+}
+
+/// Reference cumulative weights of one set of group times (ascending), as stored: the
+/// relative log running sums, formed from the definition in long double: logs of the
+/// backward prefix sums and of the forward suffix sums of the weights (log-sum-exp, so
+/// sums whose linear values lie far below the smallest double keep their exact logs),
+/// minus each group's own log weight.
 void reference_weights(const std::vector<int64_t>& times, double bound, Weights& backward, Weights& forward) {
     const size_t n = times.size();
     backward.assign(n, 0.0);
     forward.assign(n, 0.0);
     if (n == 0) return;
-    const long double span = static_cast<long double>(times.back()) - static_cast<long double>(times.front());
-    const long double s = (bound > 0 && span > 0) ? bound / span : 1.0L;
+    const long double s = reference_scale(times, bound);
     const auto log_add = [](long double a, long double b) {
         if (a < b) std::swap(a, b);
         return b == -INFINITY ? a : a + std::log1p(std::exp(b - a));
@@ -56,10 +65,30 @@ void reference_weights(const std::vector<int64_t>& times, double bound, Weights&
     run = -INFINITY;
     for (size_t g = n; g > 0; --g) suffix[g - 1] = run = log_add(run, f[g - 1]);
     for (size_t g = 0; g < n; ++g) {
-        backward[g] = static_cast<double>(prefix[g] - prefix[n - 1]);
-        forward[g] = static_cast<double>(suffix[g] - suffix[0]);
+        backward[g] = static_cast<double>(prefix[g] - b[g]);
+        forward[g] = static_cast<double>(suffix[g] - f[g]);
     }
 }
+
+/// What the stored relative entries of one set stand for: the logs of its normalised
+/// running sums (backward: prefix sums, the last one 0; forward: suffix sums, the first
+/// one 0). Entry g adds the log ratio of g's weight to the set's heaviest group, from the
+/// exact time difference, and subtracts the whole set's entry.
+Weights normalised_logs(const Weights& stored, const std::vector<int64_t>& times, double bound, bool forward) {
+    const size_t n = stored.size();
+    const long double s = reference_scale(times, bound);
+    Weights out(n);
+    for (size_t g = 0; g < n; ++g) {
+        const long double d = forward ? static_cast<long double>(times[g]) - times.front()
+                                      : static_cast<long double>(times.back()) - times[g];
+        const long double whole = forward ? stored.front() : stored.back();
+        out[g] = static_cast<double>(static_cast<long double>(stored[g]) - d * s - whole);
+    }
+    return out;
+}
+
+/// The entries of group range [first, last) of an array, with the groups' times.
+Weights slice(const double* data, size_t first, size_t last) { return Weights(data + first, data + last); }
 
 /// Compares stored log weights with expected logs: absolute tolerance `abs` plus `rel` of the
 /// expected magnitude, so entries with linear values far below the smallest double (logs in
@@ -72,8 +101,8 @@ void expect_close(const Weights& actual, const Weights& expected, double abs, do
     }
 }
 
-/// Compares stored log weights with expected linear cumulative weights: exp(stored) against
-/// the expected value, relative tolerance `rel`.
+/// Compares normalised log running sums with expected linear cumulative weights:
+/// exp(actual) against the expected value, relative tolerance `rel`.
 void expect_linear_close(const Weights& actual, const Weights& expected, double rel, const std::string& what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (size_t i = 0; i < actual.size(); ++i) {
@@ -156,10 +185,11 @@ TEST_P(EdgeStoreWeightExamples, CumulativeArrays) {
                                        store->backward_cumulative_weights_exponential_size);
     const Weights forward = to_vector(store->forward_cumulative_weights_exponential,
                                       store->forward_cumulative_weights_exponential_size);
-    expect_linear_close(backward, c.backward, 2e-3, "backward");
-    expect_linear_close(forward, c.forward, 2e-3, "forward");
+    const std::vector<int64_t> times = to_vector(store->unique_timestamps, store->unique_timestamps_size);
+    expect_linear_close(normalised_logs(backward, times, c.timescale_bound, false), c.backward, 2e-3, "backward");
+    expect_linear_close(normalised_logs(forward, times, c.timescale_bound, true), c.forward, 2e-3, "forward");
     Weights b, f;
-    reference_weights(to_vector(store->unique_timestamps, store->unique_timestamps_size), c.timescale_bound, b, f);
+    reference_weights(times, c.timescale_bound, b, f);
     expect_close(backward, b, 1e-13, 0.0, "backward vs reference");
     expect_close(forward, f, 1e-13, 0.0, "forward vs reference");
 }
@@ -211,21 +241,36 @@ TEST(NodeWeights, RestartAtEachNode) {
     ASSERT_EQ(idx.outbound_backward_cumulative_weights_exponential_size, 5u);
     const double* b = idx.outbound_backward_cumulative_weights_exponential;
     const double* f = idx.outbound_forward_cumulative_weights_exponential;
-    // Stored as logs of the running sums: log prefix sums (backward), log suffix sums (forward).
-    // Node 0 (groups 0..2): the worked example.
+    const std::vector<int64_t> t = to_vector(idx.node_ts_group_outbound_timestamps, 5);
+    const std::vector<int64_t> t0(t.begin(), t.begin() + 3), t1(t.begin() + 3, t.end());
+    // Node 0 (groups 0..2): the worked example, s = 0.1. Stored relative to each group's
+    // own weight: backward 1, 1 + e^-1, 1 + e^-1 + e^-2 (in logs), forward the mirror image.
     const double sum = 1.0 + std::exp(-1.0) + std::exp(-2.0);
-    EXPECT_NEAR(b[0], std::log(std::exp(-2.0) / sum), 1e-12);
-    EXPECT_NEAR(b[1], std::log((std::exp(-2.0) + std::exp(-1.0)) / sum), 1e-12);
-    EXPECT_NEAR(b[2], 0.0, 1e-12);
-    EXPECT_NEAR(f[0], 0.0, 1e-12);
-    EXPECT_NEAR(f[1], std::log((std::exp(-2.0) + std::exp(-1.0)) / sum), 1e-12);
-    EXPECT_NEAR(f[2], std::log(std::exp(-2.0) / sum), 1e-12);
-    // Node 1 (groups 3..4): its own first weight e^-2 / (1 + e^-2), not a continuation of node 0.
+    EXPECT_NEAR(b[0], 0.0, 1e-12);
+    EXPECT_NEAR(b[1], std::log1p(std::exp(-1.0)), 1e-12);
+    EXPECT_NEAR(b[2], std::log(sum), 1e-12);
+    EXPECT_NEAR(f[0], std::log(sum), 1e-12);
+    EXPECT_NEAR(f[1], std::log1p(std::exp(-1.0)), 1e-12);
+    EXPECT_NEAR(f[2], 0.0, 1e-12);
+    // ... which stand for the node's normalised running sums (prefix backward, suffix forward).
+    const Weights nb = normalised_logs(slice(b, 0, 3), t0, 2.0, false);
+    const Weights nf = normalised_logs(slice(f, 0, 3), t0, 2.0, true);
+    EXPECT_NEAR(nb[0], std::log(std::exp(-2.0) / sum), 1e-12);
+    EXPECT_NEAR(nb[1], std::log((std::exp(-2.0) + std::exp(-1.0)) / sum), 1e-12);
+    EXPECT_NEAR(nb[2], 0.0, 1e-12);
+    EXPECT_NEAR(nf[0], 0.0, 1e-12);
+    EXPECT_NEAR(nf[1], std::log((std::exp(-2.0) + std::exp(-1.0)) / sum), 1e-12);
+    EXPECT_NEAR(nf[2], std::log(std::exp(-2.0) / sum), 1e-12);
+    // Node 1 (groups 3..4, s = 2): its sums start afresh, not a continuation of node 0: the
+    // first group backward and the last one forward hold their own weight alone; normalised,
+    // its own first weight e^-2 / (1 + e^-2).
+    EXPECT_EQ(b[3], 0.0);
+    EXPECT_NEAR(b[4], std::log1p(std::exp(-2.0)), 1e-12);
+    EXPECT_NEAR(f[3], std::log1p(std::exp(-2.0)), 1e-12);
+    EXPECT_EQ(f[4], 0.0);
     const double own = std::log(std::exp(-2.0) / (1.0 + std::exp(-2.0)));
-    EXPECT_NEAR(b[3], own, 1e-12);
-    EXPECT_NEAR(b[4], 0.0, 1e-12);
-    EXPECT_NEAR(f[3], 0.0, 1e-12);
-    EXPECT_NEAR(f[4], own, 1e-12);
+    EXPECT_NEAR(normalised_logs(slice(b, 3, 5), t1, 2.0, false)[0], own, 1e-12);
+    EXPECT_NEAR(normalised_logs(slice(f, 3, 5), t1, 2.0, true)[1], own, 1e-12);
     // Inbound node 0 has the single group t = 6: the whole mass, log 1.
     const size_t first = idx.count_ts_group_per_node_inbound[0];
     ASSERT_EQ(idx.count_ts_group_per_node_inbound[1] - first, 1u);
@@ -286,12 +331,17 @@ TEST(NodeWeights, StaleIndexIsRefused) {
     EXPECT_EQ(idx.outbound_forward_cumulative_weights_exponential_size, idx.node_ts_group_outbound_offsets_size);
 }
 
-// 100 groups one time unit apart, raw scale: each stored forward entry (the log of a suffix
-// sum), and each group's own weight recovered from neighbouring entries, keeps full relative
-// precision down to the last group (~e^-99), in both stores.
+// 100 groups one time unit apart, raw scale: each forward entry stands for the log of a
+// normalised suffix sum, and each group's own weight recovered from neighbouring entries
+// keeps full relative precision down to the last group (~e^-99), in both stores. Stored,
+// the entry of group g is the suffix sum in units of g's weight: 1 + e^-1 + ... + e^-(99-g).
 TEST(WeightPrecision, ForwardSuffixSumsResolveLateGroups) {
     std::vector<Edge> edges;
-    for (int g = 0; g < 100; ++g) edges.emplace_back(0, 1, 1000 + g);
+    std::vector<int64_t> times;
+    for (int g = 0; g < 100; ++g) {
+        edges.emplace_back(0, 1, 1000 + g);
+        times.push_back(1000 + g);
+    }
     auto store = make_edge_store(edges);
     NodeEdgeIndexStore idx(false);
     node_edge_index::rebuild(&idx, store.get(), true);
@@ -301,8 +351,14 @@ TEST(WeightPrecision, ForwardSuffixSumsResolveLateGroups) {
     long double sum = 0;
     for (int g = 0; g < 100; ++g) sum += std::exp(-static_cast<long double>(g));
     const double e = std::exp(1.0);
-    for (const double* F : {store->forward_cumulative_weights_exponential,
-                            idx.outbound_forward_cumulative_weights_exponential}) {
+    for (const double* stored : {store->forward_cumulative_weights_exponential,
+                                 idx.outbound_forward_cumulative_weights_exponential}) {
+        for (int g = 0; g < 100; ++g) {
+            long double own_units = 0;
+            for (int k = 0; k < 100 - g; ++k) own_units += std::exp(-static_cast<long double>(k));
+            EXPECT_NEAR(stored[g], static_cast<double>(std::log(own_units)), 1e-13) << "group " << g;
+        }
+        const Weights F = normalised_logs(slice(stored, 0, 100), times, -1.0, true);
         for (int g = 0; g < 100; ++g) {
             long double suffix = 0;
             for (int k = g; k < 100; ++k) suffix += std::exp(-static_cast<long double>(k));
@@ -318,16 +374,19 @@ TEST(WeightPrecision, ForwardSuffixSumsResolveLateGroups) {
         EXPECT_GT(F[60], F[61]);
     }
     // Backward prefix sums: the first (smallest) entries keep their precision too.
-    const double* B = idx.inbound_backward_cumulative_weights_exponential;
+    const Weights B = normalised_logs(slice(idx.inbound_backward_cumulative_weights_exponential, 0, 100), times,
+                                      -1.0, false);
     const double first = static_cast<double>(-99.0L - std::log(sum));
     EXPECT_NEAR(B[0], first, 1e-12);
     EXPECT_NEAR(B[99], 0.0, 1e-15);
 }
 
 // Timestamps in seconds spread over about twelve days, raw scale (timescale_bound -1) and a
-// positive bound: every stored log weight finite and <= 0, strictly monotone in the stored
-// direction (every group has its own timestamp, so every weight differs from its neighbour's),
-// and 0 at the entry that holds a whole node's mass.
+// positive bound: every stored entry finite and within [0, log of its set's group count],
+// 0 where a sum holds its own group alone; read back as normalised log running sums, every
+// one <= 0, strictly monotone in the stored direction (every group has its own timestamp,
+// so every weight differs from its neighbour's), and 0 at the entry that holds a whole
+// node's mass.
 TEST(WeightPrecision, DaysInSecondsStayFinite) {
     const unsigned seed = 7321u;
     std::cout << "seed " << seed << std::endl;
@@ -339,14 +398,22 @@ TEST(WeightPrecision, DaysInSecondsStayFinite) {
     std::sort(times.begin(), times.end());
     std::vector<Edge> edges;
     for (int64_t t : times) edges.emplace_back(node(rng), node(rng), t);
-    // Finite, at most 0 (up to rounding), strictly rising (or falling) over [first, last).
-    const auto check_run = [](const double* data, size_t first, size_t last, bool increasing, const char* what) {
+    // The stored entries of one set [first, last) with group times `t`, and what they stand for.
+    const auto check_set = [](const double* data, const int64_t* t, size_t first, size_t last, double bound,
+                              bool forward, const char* what) {
+        const double most = std::log(static_cast<double>(last - first)) + 1e-12;
         for (size_t i = first; i < last; ++i) {
-            ASSERT_TRUE(std::isfinite(data[i]) && data[i] <= 1e-12) << what << " [" << i << "] " << data[i];
-            if (i > first) {
-                ASSERT_TRUE(increasing ? data[i] > data[i - 1] : data[i] < data[i - 1]) << what << " [" << i << "]";
-            }
+            ASSERT_TRUE(std::isfinite(data[i]) && data[i] >= 0.0 && data[i] <= most)
+                << what << " [" << i << "] " << data[i];
         }
+        EXPECT_EQ(data[forward ? last - 1 : first], 0.0) << what;
+        const Weights n = normalised_logs(slice(data, first, last), std::vector<int64_t>(t + first, t + last),
+                                          bound, forward);
+        for (size_t i = 0; i < n.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(n[i]) && n[i] <= 1e-12) << what << " [" << first + i << "] " << n[i];
+            if (i > 0) ASSERT_TRUE(forward ? n[i] < n[i - 1] : n[i] > n[i - 1]) << what << " [" << first + i << "]";
+        }
+        EXPECT_NEAR(n[forward ? 0 : n.size() - 1], 0.0, 1e-12) << what;
     };
     for (double bound : {-1.0, 50.0}) {
         SCOPED_TRACE("timescale_bound " + std::to_string(bound));
@@ -359,10 +426,10 @@ TEST(WeightPrecision, DaysInSecondsStayFinite) {
         ASSERT_GT(groups, 0u);
         ASSERT_EQ(store->backward_cumulative_weights_exponential_size, groups);
         ASSERT_EQ(store->forward_cumulative_weights_exponential_size, groups);
-        check_run(store->backward_cumulative_weights_exponential, 0, groups, true, "edge backward");
-        check_run(store->forward_cumulative_weights_exponential, 0, groups, false, "edge forward");
-        EXPECT_NEAR(store->backward_cumulative_weights_exponential[groups - 1], 0.0, 1e-12);
-        EXPECT_NEAR(store->forward_cumulative_weights_exponential[0], 0.0, 1e-12);
+        check_set(store->backward_cumulative_weights_exponential, store->unique_timestamps, 0, groups, bound, false,
+                  "edge backward");
+        check_set(store->forward_cumulative_weights_exponential, store->unique_timestamps, 0, groups, bound, true,
+                  "edge forward");
 
         for (const bool inbound : {false, true}) {
             const size_t* prefix = inbound ? idx.count_ts_group_per_node_inbound : idx.count_ts_group_per_node_outbound;
@@ -370,16 +437,64 @@ TEST(WeightPrecision, DaysInSecondsStayFinite) {
                                           : idx.count_ts_group_per_node_outbound_size) - 1;
             const double* backward = inbound ? idx.inbound_backward_cumulative_weights_exponential
                                              : idx.outbound_backward_cumulative_weights_exponential;
+            const int64_t* t = inbound ? idx.node_ts_group_inbound_timestamps : idx.node_ts_group_outbound_timestamps;
             for (size_t v = 0; v < nodes; ++v) {
                 const size_t first = prefix[v];
                 const size_t last = prefix[v + 1];
                 if (first == last) continue;
-                check_run(backward, first, last, true, inbound ? "inbound backward" : "outbound backward");
-                EXPECT_NEAR(backward[last - 1], 0.0, 1e-12);
+                check_set(backward, t, first, last, bound, false, inbound ? "inbound backward" : "outbound backward");
                 if (!inbound) {
-                    check_run(idx.outbound_forward_cumulative_weights_exponential, first, last, false, "outbound forward");
-                    EXPECT_NEAR(idx.outbound_forward_cumulative_weights_exponential[first], 0.0, 1e-12);
+                    check_set(idx.outbound_forward_cumulative_weights_exponential, t, first, last, bound, true,
+                              "outbound forward");
                 }
+            }
+        }
+    }
+}
+
+// Timelines spanning up to 2^62 raw units (and a positive bound over the same span): the
+// stored entries stay within [0, log of the group count] and equal the relative sums formed
+// from the exact time differences, so nothing of the span leaks into them. Groups: the far
+// past, then a cluster of close times, then the far future.
+TEST(WeightPrecision, EntriesStayBoundedOverAnyInt64Span) {
+    for (const int64_t far : {int64_t{300'000'000'000'000}, int64_t{1} << 53, int64_t{1} << 62}) {
+        for (const double bound : {-1.0, 1e18}) {
+            SCOPED_TRACE("far " + std::to_string(far) + " bound " + std::to_string(bound));
+            const std::vector<int64_t> times = {-far, -2, 0, 1, 2, 5, far};
+            std::vector<Edge> edges;
+            for (const int64_t t : times) edges.emplace_back(0, 1, t);
+            auto store = make_edge_store(edges);
+            NodeEdgeIndexStore idx(false);
+            node_edge_index::rebuild(&idx, store.get(), true);
+            edge_data::update_temporal_weights_std(store.get(), bound);
+            node_edge_index::update_temporal_weights_std(&idx, store.get(), bound);
+            // Reference: every pair's ratio from the exact int64 difference, in long double.
+            const size_t n = times.size();
+            const long double span = static_cast<long double>(static_cast<uint64_t>(times.back()) -
+                                                              static_cast<uint64_t>(times.front()));
+            const long double s = bound > 0 ? bound / span : 1.0L;
+            Weights forward(n), backward(n);
+            for (size_t g = 0; g < n; ++g) {
+                long double f = 0, b = 0;
+                for (size_t k = 0; k < n; ++k) {
+                    const long double d =
+                        static_cast<long double>(static_cast<uint64_t>(times[std::max(g, k)]) -
+                                                 static_cast<uint64_t>(times[std::min(g, k)]));
+                    const long double w = std::exp(-d * s);
+                    if (k >= g) f += w;
+                    if (k <= g) b += w;
+                }
+                forward[g] = static_cast<double>(std::log(f));
+                backward[g] = static_cast<double>(std::log(b));
+            }
+            for (const double* stored : {store->forward_cumulative_weights_exponential,
+                                         idx.outbound_forward_cumulative_weights_exponential}) {
+                expect_close(slice(stored, 0, n), forward, 1e-14, 1e-15, "forward");
+            }
+            for (const double* stored : {store->backward_cumulative_weights_exponential,
+                                         idx.outbound_backward_cumulative_weights_exponential,
+                                         idx.inbound_backward_cumulative_weights_exponential}) {
+                expect_close(slice(stored, 0, n), backward, 1e-14, 1e-15, "backward");
             }
         }
     }
@@ -408,6 +523,28 @@ TEST_P(WeightsReference, RandomGraphs) {
             SCOPED_TRACE(std::string(directed ? "directed" : "undirected") + " bound " + std::to_string(bound));
             check_against_reference(edges, 205, directed, bound, 1e-11, 1e-13);
         }
+    }
+}
+
+// More groups than one thread handles alone (the edge store's sums are then formed chunk by
+// chunk and carried across the chunks): three nodes share 40000 groups, gaps of 1 to 3
+// units; with the raw scale a carried sum fades within a few groups, with the small bound
+// every group of the timeline counts in every sum.
+TEST_P(WeightsReference, ManyGroupsSplitOverThreads) {
+    const unsigned seed = 5501u;
+    std::cout << "seed " << seed << std::endl;
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> node(0, 2);
+    std::uniform_int_distribution<int> step(1, 3);
+    std::vector<Edge> edges;
+    int64_t t = -1'000'000'000'000;
+    for (int k = 0; k < 40000; ++k) {
+        t += step(rng);
+        edges.emplace_back(node(rng), node(rng), t);
+    }
+    for (double bound : {-1.0, 0.5, 300.0}) {
+        SCOPED_TRACE("bound " + std::to_string(bound));
+        check_against_reference(edges, 3, true, bound, 1e-11, 1e-13);
     }
 }
 
