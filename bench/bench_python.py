@@ -6,15 +6,25 @@ Prints the configuration first (graph size, walk settings, thread count), then
   * walks: walks/s and steps/s (a step is a walk entry after the first) for
     every bias and direction, a total number of walks per request; each figure
     is the mean of --trials timed requests after a first one of the same size,
-    whose steps/s are printed apart.
+    whose steps/s are printed apart;
+  * repeated requests: the same Uniform forward request --repeats times after a
+    first one, each result dropped before the next (as an epoch loop does):
+    walks/s and steps/s of the first request and the median of the repeats, the
+    time to drop a result, and the process's resident memory before the
+    requests, at their peak, after the last result is dropped and after clear()
+    (of an empty object, so that the graph stays: the result memory kept for
+    reuse belongs to the process). --repeated-only runs this row alone, after
+    one ingestion without weights.
 Graphs (--graph): "skewed" (default; skewed sources, batches in time order),
 "uniform" and "rmat" (uniform or R-MAT endpoints, timestamps uniform in
 [0, 1e6); default 1e6 nodes and 1e7 edges), all generated with a fixed seed,
-and "collegemsg", the real network the demo loads. Each walk figure also
+and "collegemsg", the real network the demo loads; or --data DIR, a graph read
+from DIR/sources.npy (int32), targets.npy (int32) and timestamps.npy (int64),
+so that other walkers can run on the very same graph. Each walk figure also
 reports the rise of the process's peak resident memory during the request.
 Shrink everything with --quick.
 
-    python bench/bench_python.py [--quick] [--graph G] [--edges N] [--walks N] [--walk-len L] ...
+    python bench/bench_python.py [--quick] [--graph G | --data DIR] [--edges N] [--walks N] [--walk-len L] ...
 """
 
 import argparse
@@ -35,6 +45,8 @@ def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--graph", choices=["skewed", "uniform", "rmat", "collegemsg"], default="skewed",
                         help="graph to run on (default skewed)")
+    parser.add_argument("--data", default=None,
+                        help="directory with sources.npy, targets.npy, timestamps.npy (replaces --graph)")
     parser.add_argument("--nodes", type=int, default=None, help="node ids 0..N-1 (skewed 100000, uniform/rmat 1e6)")
     parser.add_argument("--edges", type=int, default=None, help="edges (skewed 2000000, uniform/rmat 1e7)")
     parser.add_argument("--biases", default=",".join(BIASES), help="comma-separated walk biases (all)")
@@ -44,6 +56,10 @@ def parse_args():
     parser.add_argument("--walks", type=int, default=200_000, help="walks per request (default 200000)")
     parser.add_argument("--walk-len", type=int, default=80, help="maximum walk length (default 80)")
     parser.add_argument("--trials", type=int, default=3, help="timed repetitions (default 3)")
+    parser.add_argument("--repeats", type=int, default=5,
+                        help="repeated requests after the first in the repeated-request row (default 5)")
+    parser.add_argument("--repeated-only", action="store_true",
+                        help="only the repeated-request row, after one ingestion without weights")
     parser.add_argument("--undirected", action="store_true", help="undirected graph (default directed)")
     parser.add_argument("--seed", type=int, default=42, help="graph seed (default 42)")
     parser.add_argument("--quick", action="store_true",
@@ -56,6 +72,8 @@ def parse_args():
         args.edges = 10_000_000 if big else 2_000_000
     if args.quick:
         args.nodes, args.edges, args.timestamps, args.walks, args.trials = 20_000, 200_000, 20_000, 20_000, 1
+    if args.data is not None:
+        args.graph = "data"
     args.biases = args.biases.split(",")
     args.directions = args.directions.split(",")
     return args
@@ -86,6 +104,12 @@ def generate_graph(args):
     """(sources, targets, timestamps, batch bounds) of the chosen graph."""
     if args.graph == "skewed":
         return generate(args)
+    if args.graph == "data":
+        sources = np.load(os.path.join(args.data, "sources.npy"))
+        targets = np.load(os.path.join(args.data, "targets.npy"))
+        timestamps = np.load(os.path.join(args.data, "timestamps.npy"))
+        args.nodes, args.edges = int(max(sources.max(), targets.max())) + 1, len(sources)
+        return sources, targets, timestamps, np.linspace(0, len(sources), args.batches + 1).astype(int)
     if args.graph == "collegemsg":
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
         from demo import load_collegemsg  # the demo's loader of the packaged data file
@@ -156,6 +180,41 @@ def ingest(args, data, weights):
     return walker, time.perf_counter() - start
 
 
+def repeated_requests(args, walker):
+    """The repeated-request row: a first request, then --repeats more, each result dropped before the next."""
+    bias, direction = "Uniform", "Forward_In_Time"
+    releaser = Corvane(is_directed=not args.undirected)  # empty: its clear() leaves the graph alone
+    releaser.clear()  # whatever earlier rows left kept for reuse: the first request gets fresh memory
+    before = reset_peak_memory()
+    rates = []  # (walks/s, steps/s, drop seconds) per request
+    for _ in range(args.repeats + 1):
+        start = time.perf_counter()
+        result = walker.get_random_walks_and_times(args.walk_len, bias, args.walks, walk_direction=direction)
+        seconds = time.perf_counter() - start
+        lens = result[2]
+        steps = int(np.sum(lens[lens > 0] - 1))
+        walks = len(lens)
+        del lens
+        start = time.perf_counter()
+        del result
+        rates.append((walks / seconds, steps / seconds, time.perf_counter() - start))
+    peak = _status_kib("VmHWM")
+    after_drop = _status_kib("VmRSS")
+    releaser.clear()
+    after_clear = _status_kib("VmRSS")
+    repeats = np.array(rates[1:])
+    result_mib = args.walks * (args.walk_len * 12 + 8) / 2**20
+    print(f"\nrepeated requests ({bias} forward, {args.walks} walks of max length {args.walk_len}: the same request "
+          f"{args.repeats} times after a first, each result dropped before the next)")
+    print(f"  first request:            {rates[0][0]:>12,.0f} walks/s {rates[0][1]:>14,.0f} steps/s"
+          f"   drop {rates[0][2] * 1e3:6.1f} ms")
+    print(f"  repeated, median of {len(repeats)}:   {np.median(repeats[:, 0]):>12,.0f} walks/s "
+          f"{np.median(repeats[:, 1]):>14,.0f} steps/s   drop {np.median(repeats[:, 2]) * 1e3:6.1f} ms"
+          f"   (steps/s {np.min(repeats[:, 1]):,.0f} .. {np.max(repeats[:, 1]):,.0f})")
+    print(f"  resident MiB: before {before / 1024:.0f}, peak {peak / 1024:.0f}, after the last drop "
+          f"{after_drop / 1024:.0f}, after clear() {after_clear / 1024:.0f}  (one result: {result_mib:.0f} MiB)")
+
+
 def main():
     args = parse_args()
     threads = os.environ.get("OMP_NUM_THREADS", f"{os.cpu_count()} (os.cpu_count)")
@@ -163,10 +222,15 @@ def main():
           f"NumPy {np.__version__}, threads: {threads}")
     start = time.perf_counter()
     data = generate_graph(args)
-    print(f"graph: {args.graph}, {args.nodes} node ids, {args.edges} edges, "
+    print(f"graph: {args.data or args.graph}, {args.nodes} node ids, {args.edges} edges, "
           f"{'undirected' if args.undirected else 'directed'}, seed {args.seed}; "
           f"walks: {args.walks} per request, max length {args.walk_len}, {args.trials} trial(s)")
     print(f"generated in {time.perf_counter() - start:.2f} s\n")
+    if args.repeated_only:
+        walker, seconds = ingest(args, data, False)
+        print(f"ingestion without weights: {args.edges / seconds:,.0f} edges/s")
+        repeated_requests(args, walker)
+        return
 
     print("ingestion (edges/s)")
     walker = None
@@ -223,6 +287,8 @@ def main():
         rates.append((len(lens) / seconds, int(np.sum(lens[lens > 0] - 1)) / seconds))
     print(f"  all nodes, {per_node} per node, Uniform forward: {rates[1][0]:,.0f} walks/s, "
           f"{rates[1][1]:,.0f} steps/s (first request {rates[0][1]:,.0f} steps/s)")
+    del lens
+    repeated_requests(args, walker)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 // Python class Corvane: argument conversion around the native Corvane.
 //
 // Walk results reach NumPy without a copy: each of the three arrays of the
-// WalkSet is taken over by a capsule whose release function frees it with the
-// host allocator that produced it, and the NumPy array is a view with that
+// WalkSet is taken over by a capsule whose release function gives it back to
+// the result blocks that produced it (common/result_blocks.h), with its byte
+// count as the capsule's context, and the NumPy array is a view with that
 // capsule as base. Ownership moves one array at a time, at the moment its
 // capsule exists, so every error path frees each array exactly once (arrays
-// not yet handed over are still released by the WalkSet).
+// not yet handed over are still released by the WalkSet). A dropped result's
+// blocks thus serve the next request; clear() gives back what is kept.
 //
 // Threads. Each method converts its Python arguments with the GIL held, then
 // releases the GIL for the native work and takes it again to wrap the results,
@@ -39,8 +41,8 @@
 #include "request_memory.h"
 #include "timestamp_array.h"
 
-#include "common/memory.h"
 #include "common/memory_budget.h"
+#include "common/result_blocks.h"
 #include "proxies/Corvane.h"
 
 namespace py = pybind11;
@@ -108,15 +110,16 @@ int narrow_to_int(const char* name, int64_t value) {
     return static_cast<int>(value);
 }
 
-// Release function of a walk-array capsule: the arrays come from the host
-// allocate_memory of the walk set, so they go back through free_memory.
+// Release function of a walk-array capsule: the arrays come from the result
+// blocks of the walk set, so they go back there with their byte count (the context).
 void release_walk_array(PyObject* capsule) {
     void* data = PyCapsule_GetPointer(capsule, nullptr);
     if (data == nullptr) {
         PyErr_Clear();
         return;
     }
-    free_memory(&data, false);
+    const auto bytes = reinterpret_cast<uintptr_t>(PyCapsule_GetContext(capsule));
+    result_blocks::release(data, static_cast<size_t>(bytes));
 }
 
 // Moves one walk-set array into a NumPy array of the given shape. `data` and
@@ -134,6 +137,8 @@ py::array_t<Out> hand_to_numpy(In*& data, size_t& size, const std::vector<py::ss
         throw std::runtime_error("walk result array does not match the walk shape");
     }
     py::capsule owner(data, nullptr, &release_walk_array);  // throws before owning anything
+    // Setting the context of a capsule just made cannot fail.
+    (void)PyCapsule_SetContext(owner.ptr(), reinterpret_cast<void*>(static_cast<uintptr_t>(size * sizeof(In))));
     Out* raw = reinterpret_cast<Out*>(data);
     data = nullptr;
     size = 0;
@@ -302,8 +307,12 @@ size_t read_count(GuardedCorvane& self) {
     return run_native<true>(self, [](Corvane& native) { return (native.*Query)(); });
 }
 
+/// Clears the object, then gives the result memory kept for reuse back to the
+/// system (without the GIL and outside the object's lock: the cache has its own).
 void clear(GuardedCorvane& self) {
     run_native<false>(self, [](Corvane& native) { native.clear(); });
+    py::gil_scoped_release no_gil;
+    result_blocks::release_retained();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <pybind11/stl.h>
 
 #include "common/memory_budget.h"
+#include "common/result_blocks.h"
 #include "data/walk_set/walk_set.h"
 #include "stores/edge_data.h"
 #include "stores/node_edge_index.h"
@@ -96,6 +97,20 @@ void register_memory_test_hook(py::module_& m) {
         "Private test hook: caps the memory the module lets one request ask for at `bytes` "
         "(None restores the machine's figure); returns the figure now in force.",
         py::arg("bytes"));
+    m.def(
+        "_result_memory_for_tests",
+        [] {
+            const result_blocks::Stats s = result_blocks::stats();
+            py::dict d;
+            d["retained_bytes"] = s.retained_bytes;
+            d["retained_blocks"] = s.retained_blocks;
+            d["cap_bytes"] = s.cap_bytes;
+            d["reused_blocks"] = s.reused_blocks;
+            d["missed_blocks"] = s.missed_blocks;
+            return d;
+        },
+        "Private test hook: the walk-result memory kept for reuse (retained_bytes, retained_blocks), "
+        "its bound (cap_bytes) and the counts of blocks reused and missed since the module loaded.");
 }
 
 }  // namespace corvane_py

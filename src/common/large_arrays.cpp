@@ -7,14 +7,17 @@
 #include <sys/mman.h>
 #endif
 
+void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    (void)madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+}
+
 void* allocate_large_host_block(size_t bytes) {
     if (bytes == 0) return nullptr;
     if (bytes < kHugePageBytes) return std::malloc(bytes);
     void* p = nullptr;
     if (posix_memalign(&p, kHugePageBytes, bytes) != 0) return nullptr;
-#if defined(MADV_HUGEPAGE)
-    // Advice only: without huge pages the block still works on ordinary pages.
-    (void)madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+    advise_huge_pages(p, bytes);
     return p;
 }

@@ -19,6 +19,10 @@
 /// Size of a transparent huge page.
 inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 
+/// Asks for transparent huge pages over [p, p + bytes) where the system offers them;
+/// advice only: without huge pages the memory still works on ordinary pages.
+void advise_huge_pages(void* p, size_t bytes);
+
 /// An uninitialised host block of `bytes` (null for 0); null when it cannot be had.
 void* allocate_large_host_block(size_t bytes);
 

@@ -13,8 +13,9 @@ import _corvane
 
 CLASSES = ["Corvane", "LinearRandomPicker", "ExponentialIndexRandomPicker",
            "UniformRandomPicker", "WeightBasedRandomPicker"]
-# Private names: the test hook that lowers the memory budget (test_memory_limits.py).
-PRIVATE = ["_set_memory_budget_for_tests"]
+# Private names: the test hooks that report the result memory kept for reuse
+# (test_result_memory.py) and lower the memory budget (test_memory_limits.py).
+PRIVATE = ["_result_memory_for_tests", "_set_memory_budget_for_tests"]
 
 
 def test_module_holds_only_the_five_classes():

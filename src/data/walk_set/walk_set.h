@@ -11,6 +11,12 @@
 // memory (the device copy handed to a walk kernel), so its layout is the same
 // in host and device code. It owns its three arrays through `owns_data`; the
 // Python layer takes the arrays over and clears the flag.
+//
+// Host arrays come from the result blocks (common/result_blocks.h): blocks of a
+// dropped result that the next request takes again, already faulted in. Whoever
+// takes an array over releases it with result_blocks::release(array, its element
+// count x element size); arrays under 2 MiB are plain malloc blocks (free() also
+// releases them).
 #ifndef CORVANE_DATA_WALK_SET_WALK_SET_H
 #define CORVANE_DATA_WALK_SET_WALK_SET_H
 
@@ -38,16 +44,17 @@ struct WalkSet {
     WalkSet() = default;
 
     /// Acquires num_walks x max_walk_len entries filled with (walk_padding_value, -1)
-    /// and num_walks lengths 0, in device memory when use_gpu is set. Arrays of 0
-    /// elements stay null. Throws std::bad_alloc (having released whatever it had
-    /// acquired) when the host memory cannot be had or the shape overflows.
+    /// and num_walks lengths 0, in device memory when use_gpu is set (host arrays from
+    /// the result blocks). Arrays of 0 elements stay null. Throws std::bad_alloc
+    /// (having released whatever it had acquired) when the host memory cannot be had
+    /// or the shape overflows.
     WalkSet(size_t num_walks, size_t max_walk_len, int walk_padding_value, bool use_gpu);
 
     /// Host set for the CPU walk loops, which write every slot of every row (entries,
-    /// then fill values) and every length: the arrays are acquired but not filled.
-    /// Arrays of 2 MiB or more sit on transparent huge pages where the system offers
-    /// them; all are released with free() as usual. Throws std::bad_alloc like the
-    /// constructor with a shape.
+    /// then fill values) and every length: the arrays are acquired from the result
+    /// blocks but not filled (a reused block still holds an earlier result). Fresh
+    /// blocks of 2 MiB or more sit on transparent huge pages where the system offers
+    /// them. Throws std::bad_alloc like the constructor with a shape.
     static WalkSet unfilled_host(size_t num_walks, size_t max_walk_len, int walk_padding_value);
 
     /// Takes over the walks of `other`, which is left empty.
