@@ -14,7 +14,6 @@
 #include "host_results.h"
 
 using temporal_graph_dispatch::group_number;
-using temporal_graph_dispatch::is_valid_picker;
 using temporal_graph_dispatch::with_node_edge_instance;
 using temporal_graph_dispatch::with_start_edge_instance;
 
@@ -196,7 +195,7 @@ Edge TemporalGraph::get_edge_at(RandomPickerType picker_type, const double* rand
                                 bool forward) const {
     const TemporalGraphStore* s = checked_store();
     // No picker for values outside 0-5: the no-edge result, nothing read or launched.
-    if (!is_valid_picker(picker_type)) return Edge{};
+    if (!is_picker_type(picker_type)) return Edge{};
     if (!rand_nums) throw std::invalid_argument("get_edge_at: rand_nums must not be null");
     return dispatch(s->use_gpu, [&] { return start_edge_host(s, picker_type, rand_nums, timestamp, forward); },
                     CORVANE_GPU_FORM(get_edge_at_cuda(picker_type, rand_nums, timestamp, forward)));
@@ -213,7 +212,7 @@ Edge TemporalGraph::get_node_edge_at(int node_id, RandomPickerType picker_type, 
     TemporalGraphStore* s = checked_store();
     // The numbers are drawn before anything else, also for a picker outside 0-5.
     return with_drawn_pair(s->use_gpu, [&](const double* rand_nums) {
-        if (!is_valid_picker(picker_type)) return Edge{};
+        if (!is_picker_type(picker_type)) return Edge{};
         return dispatch(
             s->use_gpu, [&] { return node_edge_host(s, node_id, picker_type, timestamp, forward, rand_nums); },
             CORVANE_GPU_FORM(get_node_edge_at_cuda(node_id, picker_type, timestamp, forward, rand_nums)));

@@ -26,6 +26,7 @@
 
 #include "../common/macros.h"
 #include "../data/structs.h"
+#include "../random/picker_switch.h"
 #include "../stores/temporal_graph.h"
 #include "record_handle.h"
 
@@ -117,25 +118,11 @@ void with_flag(bool flag, F&& f) {
     }
 }
 
-/// Calls f with the integral constant of picker_type; f is not called outside 0-5.
-template <typename F>
-void with_picker(RandomPickerType picker_type, F&& f) {
-    switch (picker_type) {
-        case Uniform: f(std::integral_constant<RandomPickerType, Uniform>{}); break;
-        case Linear: f(std::integral_constant<RandomPickerType, Linear>{}); break;
-        case ExponentialIndex: f(std::integral_constant<RandomPickerType, ExponentialIndex>{}); break;
-        case ExponentialWeight: f(std::integral_constant<RandomPickerType, ExponentialWeight>{}); break;
-        case First: f(std::integral_constant<RandomPickerType, First>{}); break;
-        case Last: f(std::integral_constant<RandomPickerType, Last>{}); break;
-        default: break;
-    }
-}
-
 /// Calls f(forward, picker) with the constants of the start-edge instance for
 /// the run-time values; f is not called for a picker_type outside 0-5.
 template <typename F>
 void with_start_edge_instance(bool forward, RandomPickerType picker_type, F&& f) {
-    with_flag(forward, [&](auto fwd) { with_picker(picker_type, [&](auto picker) { f(fwd, picker); }); });
+    with_flag(forward, [&](auto fwd) { with_picker_type(picker_type, [&](auto picker) { f(fwd, picker); }); });
 }
 
 /// Calls f(directed, forward, picker) with the constants of the node-edge
@@ -145,11 +132,6 @@ void with_node_edge_instance(bool is_directed, bool forward, RandomPickerType pi
     with_flag(is_directed, [&](auto directed) {
         with_start_edge_instance(forward, picker_type, [&](auto fwd, auto picker) { f(directed, fwd, picker); });
     });
-}
-
-/// True for the picker values 0-5.
-inline bool is_valid_picker(RandomPickerType picker_type) {
-    return static_cast<int32_t>(picker_type) >= Uniform && static_cast<int32_t>(picker_type) <= Last;
 }
 
 /// The group number of a pick, rand_nums[0]; First and Last read none (0.0).

@@ -23,8 +23,11 @@
 #include "random/edge_pickers.h"
 #include "stores/temporal_graph.h"
 #include "utils/random.h"
+#include "test_support.h"
 
 namespace {
+
+using test_support::SeededUniform;
 
 constexpr uint32_t kSeed = 7130531;
 constexpr RandomPickerType kAllTypes[] = {Uniform, Linear, ExponentialIndex, ExponentialWeight, First, Last};
@@ -48,20 +51,6 @@ std::unique_ptr<TemporalGraphStore> make_graph(bool directed, const std::vector<
     temporal_graph::add_multiple_edges_std(graph.get(), s.data(), t.data(), ts.data(), edges.size());
     return graph;
 }
-
-/// Fixed-seed numbers in [0, 1), made like the host source's.
-class SeededUniform {
-public:
-    explicit SeededUniform(uint32_t seed) : engine_(seed) {}
-    double operator()() {
-        const uint32_t a = static_cast<uint32_t>(engine_());
-        const uint32_t b = static_cast<uint32_t>(engine_());
-        return uniform_from_two_words(a, b);
-    }
-
-private:
-    std::mt19937 engine_;
-};
 
 // Run-time selection of the template instances (the shared bodies, so that a
 // bounded pick at a negative time can be asked for directly).

@@ -17,25 +17,14 @@
 #include "proxies/RandomPicker.h"
 #include "random/pickers.h"
 #include "utils/random.h"
+#include "test_support.h"
 
 namespace {
 
+using test_support::SeededUniform;
+
 constexpr uint32_t kSeed = 20240611;
 constexpr double kBelowOne = 0.9999999999999999;
-
-/// Fixed-seed uniform numbers in [0, 1), built like the host source's.
-class SeededUniform {
-public:
-    explicit SeededUniform(uint32_t seed) : engine_(seed) {}
-    double operator()() {
-        const uint32_t a = static_cast<uint32_t>(engine_());
-        const uint32_t b = static_cast<uint32_t>(engine_());
-        return uniform_from_two_words(a, b);
-    }
-
-private:
-    std::mt19937 engine_;
-};
 
 // ---- Distributions ------------------------------------------------------------
 

@@ -7,6 +7,7 @@ the sentinel time, and the rest of the row holds the padding.
 """
 
 import collections
+import math
 import os
 
 # The suite makes thousands of tiny calls (a host pick opens an OpenMP team for
@@ -127,3 +128,18 @@ def loaded_walker(graph_seed):
 
 def start_counts(starts):
     return collections.Counter(starts)
+
+
+def assert_distribution(counts, expected):
+    expected = np.asarray(expected, dtype=float)
+    assert math.isclose(expected.sum(), 1.0)
+    n = counts.sum()
+    sigma = np.sqrt(expected * (1 - expected) / n)
+    observed = counts / n
+    for i, (o, p, s) in enumerate(zip(observed, expected, sigma)):
+        assert abs(o - p) <= 4 * s, f"bin {i}: observed {o:.4f}, expected {p:.4f} +- {4 * s:.4f}"
+
+
+def linear_weights(n, prioritize_end):
+    w = np.arange(1, n + 1, dtype=float)
+    return (w if prioritize_end else w[::-1]) / w.sum()

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import _corvane
+from conftest import assert_distribution, linear_weights
 
 DRAWS = 6000
 
@@ -28,21 +29,6 @@ def histogram(pick, low, high, draws=DRAWS):
         assert low <= index < high, index
         counts[index - low] += 1
     return counts
-
-
-def assert_distribution(counts, expected):
-    expected = np.asarray(expected, dtype=float)
-    assert math.isclose(expected.sum(), 1.0)
-    n = counts.sum()
-    sigma = np.sqrt(expected * (1 - expected) / n)
-    observed = counts / n
-    for i, (o, p, s) in enumerate(zip(observed, expected, sigma)):
-        assert abs(o - p) <= 4 * s, f"bin {i}: observed {o:.4f}, expected {p:.4f} +- {4 * s:.4f}"
-
-
-def linear_weights(n, prioritize_end):
-    w = np.arange(1, n + 1, dtype=float)
-    return (w if prioritize_end else w[::-1]) / w.sum()
 
 
 def exponential_weights(n, prioritize_end):

@@ -21,7 +21,7 @@ import pytest
 
 import _corvane
 from conftest import EdgeSet, check_walks, random_temporal_graph
-from test_pickers import assert_distribution, linear_weights
+from conftest import assert_distribution, linear_weights
 
 
 @contextlib.contextmanager
