@@ -180,9 +180,16 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_group(const EdgeDataStore* edge_
                                                       double group_u, NodeEdgePick& p) {
     size_t g;
     if constexpr (PickerType == ExponentialWeight) {
-        g = edge_picker_detail::pick_group_by_weight<Forward>(s.weights, s.weights_size, s.group_offsets_size,
-                                                              NodeGroupTimes{edge_data, &s}, s.timescale_bound,
-                                                              p.first, p.last, p.lo, p.hi, group_u);
+        // The per-group timestamps when the index has them (one load each, no branch per probe).
+        using edge_picker_detail::GroupTimes;
+        using edge_picker_detail::pick_group_by_weight;
+        g = s.group_timestamps != nullptr
+                ? pick_group_by_weight<Forward>(s.weights, s.weights_size, s.group_offsets_size,
+                                                GroupTimes{s.group_timestamps}, s.timescale_bound, p.first, p.last,
+                                                p.lo, p.hi, group_u)
+                : pick_group_by_weight<Forward>(s.weights, s.weights_size, s.group_offsets_size,
+                                                NodeGroupTimes{edge_data, &s}, s.timescale_bound, p.first, p.last,
+                                                p.lo, p.hi, group_u);
     } else {
         (void)edge_data;
         g = edge_picker_detail::pick_group_by_rank<Forward, PickerType>(p.lo, p.hi, group_u);

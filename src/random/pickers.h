@@ -75,14 +75,13 @@ HOST_DEVICE inline int last_suffix_above(const double* suffix, size_t group_star
 }
 
 /// Draw from log suffix masses L(j) = log(mass of the groups j, j + 1, ...), falling over
-/// [group_start, group_end) and measured against any fixed unit; has_tail: the mass
-/// L(group_end) after the range exists and is excluded. Group j has probability
-/// (exp L(j) - exp L(j + 1)) / (exp L(group_start) - tail). u = 0 gives group_start;
-/// -1 for increasing masses.
+/// [group_start, group_end) and measured against any fixed unit; head = L(group_start)
+/// (log_suffix is read only after it); has_tail: the mass L(group_end) after the range
+/// exists and is excluded. Group j has probability (exp L(j) - exp L(j + 1)) /
+/// (exp L(group_start) - tail). u = 0 gives group_start; -1 for increasing masses.
 template <typename LogSuffix>
-HOST_DEVICE inline int pick_from_log_suffix(LogSuffix log_suffix, size_t group_start, size_t group_end,
-                                            bool has_tail, double u) {
-    const double head = log_suffix(group_start);
+HOST_DEVICE inline int pick_from_log_suffix(LogSuffix log_suffix, double head, size_t group_start,
+                                            size_t group_end, bool has_tail, double u) {
     // ratio of the mass after the eligible groups to the mass from their start
     const double tail = has_tail ? exp(log_suffix(group_end) - head) : 0.0;
     if (!(tail <= 1.0)) return -1;
@@ -96,13 +95,13 @@ HOST_DEVICE inline int pick_from_log_suffix(LogSuffix log_suffix, size_t group_s
 }
 
 /// Draw from log prefix masses L(j) = log(mass of the groups ..., j - 1, j), rising over
-/// [group_start, group_end) and measured against any fixed unit; has_base: the mass
-/// L(group_start - 1) before the range exists and is excluded. Group j has probability
-/// (exp L(j) - exp L(j - 1)) / (exp L(group_end - 1) - base); -1 for decreasing masses.
+/// [group_start, group_end) and measured against any fixed unit; hi = L(group_end - 1)
+/// (log_prefix is read only before it); has_base: the mass L(group_start - 1) before the
+/// range exists and is excluded. Group j has probability (exp L(j) - exp L(j - 1)) /
+/// (exp L(group_end - 1) - base); -1 for decreasing masses.
 template <typename LogPrefix>
-HOST_DEVICE inline int pick_from_log_prefix(LogPrefix log_prefix, size_t group_start, size_t group_end,
+HOST_DEVICE inline int pick_from_log_prefix(LogPrefix log_prefix, double hi, size_t group_start, size_t group_end,
                                             bool has_base, double u) {
-    const double hi = log_prefix(group_end - 1);
     // ratio of the mass before the eligible groups to the mass up to their end
     const double base = has_base ? exp(log_prefix(group_start - 1) - hi) : 0.0;
     if (!(base <= 1.0)) return -1;
@@ -201,8 +200,9 @@ HOST_DEVICE inline int pick_log_weighted_from_start(const double* log_prefix, si
                                                     size_t range_start, size_t group_start, size_t group_end,
                                                     double u) {
     if (group_start >= group_end || group_end > weights_size || group_start < range_start) return -1;
-    return picker_detail::pick_from_log_prefix([log_prefix](size_t i) { return log_prefix[i]; }, group_start,
-                                               group_end, group_start > range_start, u);
+    return picker_detail::pick_from_log_prefix([log_prefix](size_t i) { return log_prefix[i]; },
+                                               log_prefix[group_end - 1], group_start, group_end,
+                                               group_start > range_start, u);
 }
 
 /// Position in [group_start, group_end) drawn from LOG suffix sums S over a range ending at
@@ -213,8 +213,9 @@ HOST_DEVICE inline int pick_log_weighted_from_end(const double* log_suffix, size
                                                   size_t group_start, size_t group_end, size_t range_end,
                                                   double u) {
     if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
-    return picker_detail::pick_from_log_suffix([log_suffix](size_t i) { return log_suffix[i]; }, group_start,
-                                               group_end, group_end < range_end, u);
+    return picker_detail::pick_from_log_suffix([log_suffix](size_t i) { return log_suffix[i]; },
+                                               log_suffix[group_start], group_start, group_end,
+                                               group_end < range_end, u);
 }
 
 /// Position in [group_start, group_end) drawn from RELATIVE log running sums kept from
@@ -228,12 +229,13 @@ HOST_DEVICE inline int pick_relative_weighted_from_start(const double* relative,
                                                          double s, size_t range_start, size_t group_start,
                                                          size_t group_end, double u) {
     if (group_start >= group_end || group_end > weights_size || group_start < range_start) return -1;
-    // masses in units of the weight of the last eligible group
+    // masses in units of the weight of the last eligible group, read before it
     const int64_t t_ref = times(group_end - 1);
     const auto log_prefix = [relative, times, t_ref, s](size_t i) {
         return exponential_weights::relative_mass(relative[i], times(i), t_ref, s, false);
     };
-    return picker_detail::pick_from_log_prefix(log_prefix, group_start, group_end, group_start > range_start, u);
+    return picker_detail::pick_from_log_prefix(log_prefix, relative[group_end - 1], group_start, group_end,
+                                               group_start > range_start, u);
 }
 
 /// Position in [group_start, group_end) drawn from RELATIVE log suffix sums over a range
@@ -247,12 +249,13 @@ HOST_DEVICE inline int pick_relative_weighted_from_end(const double* relative, s
                                                        double s, size_t group_start, size_t group_end,
                                                        size_t range_end, double u) {
     if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
-    // masses in units of the weight of the first eligible group
+    // masses in units of the weight of the first eligible group, read after it
     const int64_t t_ref = times(group_start);
     const auto log_suffix = [relative, times, t_ref, s](size_t i) {
         return exponential_weights::relative_mass(relative[i], times(i), t_ref, s, true);
     };
-    return picker_detail::pick_from_log_suffix(log_suffix, group_start, group_end, group_end < range_end, u);
+    return picker_detail::pick_from_log_suffix(log_suffix, relative[group_start], group_start, group_end,
+                                               group_end < range_end, u);
 }
 
 /// Position from + trunc((to - from) * u), held at to - 1; `from` when the range is empty.

@@ -73,20 +73,16 @@ HOST_DEVICE inline double log_add(double a, double b) {
     return a + log1p(exp(b - a));
 }
 
-/// Log of the ratio of the weights of two groups `distance` apart (later over earlier
-/// forward, earlier over later backward): -distance * s, and exactly 0 at distance 0
-/// (also for an infinite scale).
-HOST_DEVICE inline double log_ratio(double distance, double s) { return distance == 0.0 ? 0.0 : -distance * s; }
-
 /// Below this, exp() is 0 in double precision, so adding such a log term to a
 /// non-negative log changes nothing.
 inline constexpr double kNegligibleLog = -746.0;
 
-/// Relative log mass of group j in units of the weight of group `ref`: forward, the sum
-/// from j on over the weight of ref <= j; backward, the sum up to j over the weight of
-/// ref >= j.
+/// Relative log mass of group j in units of the weight of another group `ref` (so the
+/// two timestamps differ): forward, the sum from j on over the weight of ref < j;
+/// backward, the sum up to j over the weight of ref > j. An infinite scale gives minus
+/// infinity: a group weighs nothing against a nearer one.
 HOST_DEVICE inline double relative_mass(double relative_j, int64_t t_j, int64_t t_ref, double s, bool forward) {
-    return relative_j + log_ratio(forward ? time_distance(t_ref, t_j) : time_distance(t_j, t_ref), s);
+    return relative_j - (forward ? time_distance(t_ref, t_j) : time_distance(t_j, t_ref)) * s;
 }
 
 /// Relative entry of a group at time t from the entry of its neighbour further into the

@@ -506,18 +506,24 @@ protected:
     ThreadCount threads_{GetParam()};
 };
 
-TEST_P(WeightsReference, RandomGraphs) {
-    const unsigned seed = 99173u;
+/// `count` edges between random nodes below `nodes`, in time order from `start` on, each
+/// `min_step` to `max_step` units after the previous one.
+std::vector<Edge> random_timeline(unsigned seed, int nodes, int count, int min_step, int max_step, int64_t start) {
     std::cout << "seed " << seed << std::endl;
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> node(0, 199);
-    std::uniform_int_distribution<int> step(0, 5);
+    std::uniform_int_distribution<int> node(0, nodes - 1);
+    std::uniform_int_distribution<int> step(min_step, max_step);
     std::vector<Edge> edges;
-    int64_t t = 0;
-    for (int k = 0; k < 6000; ++k) {
+    int64_t t = start;
+    for (int k = 0; k < count; ++k) {
         t += step(rng);
         edges.emplace_back(node(rng), node(rng), t);
     }
+    return edges;
+}
+
+TEST_P(WeightsReference, RandomGraphs) {
+    const std::vector<Edge> edges = random_timeline(99173u, 200, 6000, 0, 5, 0);
     for (bool directed : {true, false}) {
         for (double bound : {-1.0, 0.5, 30.0}) {
             SCOPED_TRACE(std::string(directed ? "directed" : "undirected") + " bound " + std::to_string(bound));
@@ -531,17 +537,7 @@ TEST_P(WeightsReference, RandomGraphs) {
 // units; with the raw scale a carried sum fades within a few groups, with the small bound
 // every group of the timeline counts in every sum.
 TEST_P(WeightsReference, ManyGroupsSplitOverThreads) {
-    const unsigned seed = 5501u;
-    std::cout << "seed " << seed << std::endl;
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> node(0, 2);
-    std::uniform_int_distribution<int> step(1, 3);
-    std::vector<Edge> edges;
-    int64_t t = -1'000'000'000'000;
-    for (int k = 0; k < 40000; ++k) {
-        t += step(rng);
-        edges.emplace_back(node(rng), node(rng), t);
-    }
+    const std::vector<Edge> edges = random_timeline(5501u, 3, 40000, 1, 3, -1'000'000'000'000);
     for (double bound : {-1.0, 0.5, 300.0}) {
         SCOPED_TRACE("bound " + std::to_string(bound));
         check_against_reference(edges, 3, true, bound, 1e-11, 1e-13);
