@@ -9,6 +9,11 @@ VENV := $(ROOT)/.venv
 PY := $(VENV)/bin/python
 BUILD := $(ROOT)/build/native
 JOBS ?= $(shell nproc)
+# Where the CUDA toolkit is installed the GPU code must be compiled: the build
+# then asks for it (CORVANE_CUDA=ON) and fails instead of falling back to a
+# CPU-only build.
+HAVE_NVCC := $(shell { command -v nvcc || ls /usr/local/cuda/bin/nvcc; } >/dev/null 2>&1 && echo yes)
+CUDA_MODE := $(if $(HAVE_NVCC),ON,AUTO)
 APT_PACKAGES := cmake g++ make libtbb-dev libgtest-dev python3-dev python3-venv
 PY_PACKAGES := numpy networkx pytest "pybind11>=3,<4" "scikit-build-core>=0.10"
 # Ships the CollegeMsg network that the demo loads; only its data file is used.
@@ -39,7 +44,7 @@ $(VENV)/.deps-stamp: Makefile
 venv: $(VENV)/.deps-stamp
 
 build: setup
-	cmake -S $(ROOT) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PY)
+	cmake -S $(ROOT) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PY) -DCORVANE_CUDA=$(CUDA_MODE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 native-test: build
@@ -48,7 +53,7 @@ native-test: build
 # Builds against the system TBB (libtbb-dev) with the packages of the venv, so
 # the run-time dependencies of the wheel (numpy, pip's tbb) are not fetched.
 python-install: setup
-	$(PY) -m pip install -q --no-build-isolation --no-deps $(ROOT)
+	$(PY) -m pip install -q --no-build-isolation --no-deps -Ccmake.define.CORVANE_CUDA=$(CUDA_MODE) $(ROOT)
 
 python-test: python-install
 	@ls $(ROOT)/tests/python/test_*.py >/dev/null 2>&1 || \

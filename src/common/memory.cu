@@ -47,6 +47,13 @@ void radix_sort_values_by_keys(const K* keys, V* values, size_t n) {
     CUDA_CHECK(cudaFree(d_values_sorted));
 }
 
+size_t free_device_memory() {
+    size_t free_bytes = 0;
+    size_t total_bytes = 0;
+    CUDA_CHECK(cudaMemGetInfo(&free_bytes, &total_bytes));
+    return free_bytes;
+}
+
 template __global__ void fill_kernel<int>(int*, size_t, int*);
 template __global__ void fill_kernel<int64_t>(int64_t*, size_t, int64_t*);
 template __global__ void fill_kernel<size_t>(size_t*, size_t, size_t*);

@@ -53,6 +53,9 @@ void fill_memory_device(T* memory, size_t size, T value);
 template <typename K, typename V>
 void radix_sort_values_by_keys(const K* keys, V* values, size_t n);
 
+/// Bytes of device memory free now (cudaMemGetInfo under the call check).
+size_t free_device_memory();
+
 // Device halves of the helpers below, which choose them by use_gpu.
 namespace corvane_detail {
 

@@ -96,4 +96,11 @@ void require_within_limit(uint64_t bytes, const std::string& request, const std:
     throw MemoryBudgetExceeded(message);
 }
 
+void require_within_device_memory(uint64_t bytes, uint64_t free_device_bytes, const std::string& request,
+                                  const std::string& purpose) {
+    if (bytes <= free_device_bytes) return;
+    throw MemoryBudgetExceeded(request + " needs " + format_bytes(bytes) + " of device memory for " + purpose +
+                               ", more than the " + format_bytes(free_device_bytes) + " free on the device");
+}
+
 }  // namespace memory_budget

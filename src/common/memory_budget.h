@@ -60,6 +60,15 @@ std::string format_bytes(uint64_t bytes);
 void require_within_limit(uint64_t bytes, const std::string& request, const std::string& purpose,
                           const std::string& advice = std::string());
 
+/// Throws MemoryBudgetExceeded when `bytes` exceed `free_device_bytes` (what the
+/// device reports free, free_device_memory() in CUDA builds). A device allocation
+/// that fails ends the process, so a GPU operation that knows its size up front
+/// asks this first, before any array of its store changes. The message reads
+/// "<request> needs <bytes> of device memory for <purpose>, more than the <free>
+/// free on the device".
+void require_within_device_memory(uint64_t bytes, uint64_t free_device_bytes, const std::string& request,
+                                  const std::string& purpose);
+
 }  // namespace memory_budget
 
 #endif  // CORVANE_COMMON_MEMORY_BUDGET_H
