@@ -23,20 +23,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "../common/flag_switch.h"
 #include "../data/structs.h"
 #include "../random/picker_switch.h"
 
 namespace corvane {
-
-/// Calls f with std::integral_constant<bool, value>.
-template <typename F>
-void with_bool(bool value, F&& f) {
-    if (value) {
-        f(std::true_type{});
-    } else {
-        f(std::false_type{});
-    }
-}
 
 /// Calls f(directed, forward, edge picker, start picker) for the instance of the
 /// request; false (f not called) when either bias is outside 0 to 5.
@@ -44,8 +35,8 @@ template <typename F>
 bool select_walk_kernel(bool is_directed, WalkDirection walk_direction, RandomPickerType walk_bias,
                         RandomPickerType start_bias, F&& f) {
     if (!is_picker_type(walk_bias) || !is_picker_type(start_bias)) return false;
-    with_bool(is_directed, [&](auto directed) {
-        with_bool(walk_direction != Backward_In_Time, [&](auto forward) {
+    with_flag(is_directed, [&](auto directed) {
+        with_flag(walk_direction != Backward_In_Time, [&](auto forward) {
             with_picker_type(walk_bias, [&](auto edge) {
                 with_picker_type(start_bias, [&](auto start) { f(directed, forward, edge, start); });
             });

@@ -5,6 +5,7 @@
 #ifndef CORVANE_CORE_WALK_KERNELS_INL_CUH
 #define CORVANE_CORE_WALK_KERNELS_INL_CUH
 
+#include "instance_lists.h"
 #include "walk_kernel_bodies.h"
 #include "walk_kernels.cuh"
 
@@ -30,21 +31,8 @@ void launch_walk_kernel_instance(const WalkSet* d_walk_set, const TemporalGraphS
 }  // namespace corvane
 
 // The 36 launch functions (and so the 36 kernels) of one (IsDirected, Forward) group.
-#define CORVANE_INSTANTIATE_WALK_KERNEL_GROUP(IS_DIRECTED, FORWARD)             \
-    CORVANE_INSTANTIATE_WALK_KERNEL_ROW(IS_DIRECTED, FORWARD, Uniform)          \
-    CORVANE_INSTANTIATE_WALK_KERNEL_ROW(IS_DIRECTED, FORWARD, Linear)           \
-    CORVANE_INSTANTIATE_WALK_KERNEL_ROW(IS_DIRECTED, FORWARD, ExponentialIndex) \
-    CORVANE_INSTANTIATE_WALK_KERNEL_ROW(IS_DIRECTED, FORWARD, ExponentialWeight)\
-    CORVANE_INSTANTIATE_WALK_KERNEL_ROW(IS_DIRECTED, FORWARD, First)            \
-    CORVANE_INSTANTIATE_WALK_KERNEL_ROW(IS_DIRECTED, FORWARD, Last)
-
-#define CORVANE_INSTANTIATE_WALK_KERNEL_ROW(IS_DIRECTED, FORWARD, EDGE)               \
-    CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, Uniform)              \
-    CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, Linear)               \
-    CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, ExponentialIndex)     \
-    CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, ExponentialWeight)    \
-    CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, First)                \
-    CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, Last)
+#define CORVANE_INSTANTIATE_WALK_KERNEL_GROUP(IS_DIRECTED, FORWARD) \
+    CORVANE_EACH_PICKER_PAIR(CORVANE_INSTANTIATE_WALK_KERNEL, IS_DIRECTED, FORWARD)
 
 #define CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, START)                                     \
     template void corvane::launch_walk_kernel_instance<IS_DIRECTED, FORWARD, EDGE, START>(                    \

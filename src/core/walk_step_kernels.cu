@@ -3,6 +3,7 @@
 // (bodies in walk_kernel_bodies.h). Compiled and registered with the runtime
 // (24 start, 24 intermediate instances and the reversal); no operation of the
 // library launches them: walk requests run generate_random_walks_kernel.
+#include "instance_lists.h"
 #include "walk_kernel_bodies.h"
 #include "walk_kernels.cuh"
 
@@ -40,13 +41,8 @@ __global__ void reverse_walks_kernel(const WalkSet* walk_set, uint64_t num_walks
     template __global__ void corvane::pick_intermediate_edges_kernel<IS_DIRECTED, FORWARD, PICKER>(            \
         const TemporalGraphStore*, const WalkSet*, int, int, uint64_t, const double*);
 
-#define CORVANE_INSTANTIATE_STEP_KERNEL_GROUP(IS_DIRECTED, FORWARD)              \
-    CORVANE_INSTANTIATE_STEP_KERNELS(IS_DIRECTED, FORWARD, Uniform)              \
-    CORVANE_INSTANTIATE_STEP_KERNELS(IS_DIRECTED, FORWARD, Linear)               \
-    CORVANE_INSTANTIATE_STEP_KERNELS(IS_DIRECTED, FORWARD, ExponentialIndex)     \
-    CORVANE_INSTANTIATE_STEP_KERNELS(IS_DIRECTED, FORWARD, ExponentialWeight)    \
-    CORVANE_INSTANTIATE_STEP_KERNELS(IS_DIRECTED, FORWARD, First)                \
-    CORVANE_INSTANTIATE_STEP_KERNELS(IS_DIRECTED, FORWARD, Last)
+#define CORVANE_INSTANTIATE_STEP_KERNEL_GROUP(IS_DIRECTED, FORWARD) \
+    CORVANE_EACH_PICKER_TYPE(CORVANE_INSTANTIATE_STEP_KERNELS, IS_DIRECTED, FORWARD)
 
 CORVANE_INSTANTIATE_STEP_KERNEL_GROUP(true, true)
 CORVANE_INSTANTIATE_STEP_KERNEL_GROUP(true, false)

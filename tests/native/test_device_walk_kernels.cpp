@@ -24,6 +24,7 @@
 #include "walk_fixtures.h"
 
 using walk_checker::check_walk_set;
+using walk_checker::count_steps;
 using walk_checker::EdgeList;
 using walk_checker::GraphView;
 using walk_checker::same_walks;
@@ -104,12 +105,6 @@ std::vector<int> start_nodes_of(const WalkSet& ws, bool forward) {
         if (len > 0) starts[w] = ws.nodes[w * ws.max_walk_len + (forward ? 0 : len - 1)];
     }
     return starts;
-}
-
-size_t count_steps(const WalkSet& ws) {
-    size_t steps = 0;
-    for (size_t w = 0; w < ws.num_walks; ++w) steps += ws.walk_lens[w] > 0 ? ws.walk_lens[w] - 1 : 0;
-    return steps;
 }
 
 const EdgeList& random_fixture() {

@@ -27,6 +27,7 @@
 
 using test_support::ThreadCount;
 using walk_checker::check_walk_set;
+using walk_checker::count_steps;
 using walk_checker::EdgeList;
 using walk_checker::GraphView;
 using walk_checker::same_walks;
@@ -58,12 +59,6 @@ LoopPair run_both(const TemporalGraphStore* graph, bool directed, int max_walk_l
                                        starts.size(), walk_bias, start_bias, directed, forward,
                                        corvane::WalkLoop::OneWalk);
     return out;
-}
-
-size_t count_steps(const WalkSet& ws) {
-    size_t steps = 0;
-    for (size_t w = 0; w < ws.num_walks; ++w) steps += ws.walk_lens[w] > 0 ? ws.walk_lens[w] - 1 : 0;
-    return steps;
 }
 
 // ---- Interleaved loop = one-walk loop ------------------------------------------------

@@ -127,6 +127,13 @@ inline std::string describe(const WalkSet& ws, size_t w) {
     return out.str();
 }
 
+/// Steps taken by all walks of ws (entries after the first).
+inline size_t count_steps(const WalkSet& ws) {
+    size_t steps = 0;
+    for (size_t w = 0; w < ws.num_walks; ++w) steps += ws.walk_lens[w] > 0 ? ws.walk_lens[w] - 1 : 0;
+    return steps;
+}
+
 /// Same shape, lengths and every slot of every row (entries and padding).
 inline ::testing::AssertionResult same_walks(const WalkSet& a, const WalkSet& b) {
     if (a.num_walks != b.num_walks || a.max_walk_len != b.max_walk_len) {

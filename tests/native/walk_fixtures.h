@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ inline std::vector<WalkInstance> all_walk_instances() {
             for (RandomPickerType wb : kAllBiases)
                 for (RandomPickerType sb : kAllBiases) cases.push_back({directed, forward, wb, sb});
     return cases;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const WalkInstance& c) {
+    return os << (c.directed ? "directed" : "undirected") << "/" << (c.forward ? "forward" : "backward") << "/walk "
+              << bias_name(c.walk_bias) << "/start " << bias_name(c.start_bias);
 }
 
 /// Test-name form of an instance, e.g. DirectedBackward_Linear_First.
