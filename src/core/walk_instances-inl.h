@@ -10,6 +10,7 @@
 
 #include "../random/picker_switch.h"
 #include "corvane.h"
+#include "instance_lists.h"
 #include "walk_chunk.h"
 #include "walk_generation.h"
 #include "walk_loops.h"
@@ -64,20 +65,7 @@ void dispatch_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* w
     template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::PositionalBlocks>(        \
         const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::PositionalBlocks>&, \
         RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
-    CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, Uniform)                                         \
-    CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, Linear)                                          \
-    CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, ExponentialIndex)                                \
-    CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, ExponentialWeight)                               \
-    CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, First)                                           \
-    CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, Last)
-
-#define CORVANE_INSTANTIATE_WALK_ROW(IS_DIRECTED, FORWARD, EDGE)                                         \
-    CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, Uniform)                                       \
-    CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, Linear)                                        \
-    CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, ExponentialIndex)                              \
-    CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, ExponentialWeight)                             \
-    CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, First)                                         \
-    CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, Last)
+    CORVANE_EACH_PICKER_PAIR(CORVANE_INSTANTIATE_WALK, IS_DIRECTED, FORWARD)
 
 #define CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, START)                                      \
     template void corvane::generate_walk_std<IS_DIRECTED, FORWARD, EDGE, START>(                        \

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "../common/flag_switch.h"
 #include "../common/macros.h"
 #include "../data/structs.h"
 #include "../random/picker_switch.h"
@@ -107,16 +108,6 @@ private:
 };
 
 namespace temporal_graph_dispatch {
-
-/// Calls f with std::true_type or std::false_type for a run-time flag.
-template <typename F>
-void with_flag(bool flag, F&& f) {
-    if (flag) {
-        f(std::true_type{});
-    } else {
-        f(std::false_type{});
-    }
-}
 
 /// Calls f(forward, picker) with the constants of the start-edge instance for
 /// the run-time values; f is not called for a picker_type outside 0-5.

@@ -27,8 +27,10 @@
 
 using test_support::ThreadCount;
 using walk_checker::check_walk_set;
+using walk_checker::count_steps;
 using walk_checker::EdgeList;
 using walk_checker::GraphView;
+using walk_checker::same_walks;
 using namespace walk_fixtures;
 
 namespace {
@@ -59,63 +61,7 @@ LoopPair run_both(const TemporalGraphStore* graph, bool directed, int max_walk_l
     return out;
 }
 
-::testing::AssertionResult same_walks(const WalkSet& a, const WalkSet& b) {
-    if (a.num_walks != b.num_walks || a.max_walk_len != b.max_walk_len) {
-        return ::testing::AssertionFailure() << "shapes differ";
-    }
-    for (size_t w = 0; w < a.num_walks; ++w) {
-        bool same = a.walk_lens[w] == b.walk_lens[w];
-        for (size_t k = 0; same && k < a.max_walk_len; ++k) {
-            const size_t i = w * a.max_walk_len + k;
-            same = a.nodes[i] == b.nodes[i] && a.timestamps[i] == b.timestamps[i];
-        }
-        if (!same) {
-            return ::testing::AssertionFailure() << "walk " << w << " differs:\n  "
-                                                 << walk_checker::describe(a, w) << "\n  "
-                                                 << walk_checker::describe(b, w);
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-size_t count_steps(const WalkSet& ws) {
-    size_t steps = 0;
-    for (size_t w = 0; w < ws.num_walks; ++w) steps += ws.walk_lens[w] > 0 ? ws.walk_lens[w] - 1 : 0;
-    return steps;
-}
-
-/// Start nodes: mostly -1 (start over the whole graph) and active nodes, and a few
-/// that give empty walks (negative, past the largest id, or without edges).
-std::vector<int> mixed_starts(size_t n, int num_nodes, uint32_t seed) {
-    std::mt19937 engine(seed);
-    std::vector<int> starts(n);
-    for (size_t w = 0; w < n; ++w) {
-        const uint32_t kind = engine() % 16;
-        if (kind < 6) starts[w] = -1;
-        else if (kind == 6) starts[w] = -2;
-        else if (kind == 7) starts[w] = num_nodes + 3;
-        else starts[w] = static_cast<int>(engine() % static_cast<uint32_t>(num_nodes + 1));
-    }
-    return starts;
-}
-
 // ---- Interleaved loop = one-walk loop ------------------------------------------------
-
-struct LoopCase {
-    bool directed;
-    bool forward;
-    RandomPickerType walk_bias;
-    RandomPickerType start_bias;
-};
-
-std::vector<LoopCase> all_loop_cases() {
-    std::vector<LoopCase> cases;
-    for (bool directed : {true, false})
-        for (bool forward : {true, false})
-            for (RandomPickerType wb : kAllBiases)
-                for (RandomPickerType sb : kAllBiases) cases.push_back({directed, forward, wb, sb});
-    return cases;
-}
 
 /// A graph of `nodes` nodes with skewed endpoints (a few hubs with hundreds of
 /// timestamp groups, many nodes with a handful) and equal timestamps shared by
@@ -125,13 +71,13 @@ const EdgeList& medium_graph() {
     return edges;
 }
 
-class LoopIdentity : public ::testing::TestWithParam<LoopCase> {};
+class LoopIdentity : public ::testing::TestWithParam<WalkInstance> {};
 
 // Small hand-made graphs, a small random graph and a medium one whose hubs need
 // the multi-probe search: same rows, lengths and padding from both loops, and
 // every walk keeps the temporal invariant.
 TEST_P(LoopIdentity, InterleavedAndOneWalkLoopsWriteTheSameWalks) {
-    const LoopCase c = GetParam();
+    const WalkInstance c = GetParam();
     const uint64_t seed = 4242;
     std::cout << "number seed " << seed << ", medium graph seed 8675309" << std::endl;
     struct Fixture {
@@ -161,13 +107,8 @@ TEST_P(LoopIdentity, InterleavedAndOneWalkLoopsWriteTheSameWalks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllInstances, LoopIdentity, ::testing::ValuesIn(all_loop_cases()),
-                         [](const ::testing::TestParamInfo<LoopCase>& info) {
-                             const LoopCase& c = info.param;
-                             return std::string(c.directed ? "Directed" : "Undirected") +
-                                    (c.forward ? "Forward" : "Backward") + "_" + bias_name(c.walk_bias) + "_" +
-                                    bias_name(c.start_bias);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllInstances, LoopIdentity, ::testing::ValuesIn(all_walk_instances()),
+                         [](const ::testing::TestParamInfo<WalkInstance>& info) { return instance_name(info.param); });
 
 // An index without per-group timestamps reads each search key through slot and
 // edge: both loops still write the walks they write with the per-group keys.

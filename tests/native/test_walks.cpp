@@ -64,31 +64,10 @@ namespace {
 
 // ---- Every combination ------------------------------------------------------
 
-struct WalkCase {
-    bool directed;
-    bool forward;
-    RandomPickerType walk_bias;
-    RandomPickerType start_bias;
-};
-
-std::ostream& operator<<(std::ostream& os, const WalkCase& c) {
-    return os << (c.directed ? "directed" : "undirected") << "/" << (c.forward ? "forward" : "backward") << "/walk "
-              << bias_name(c.walk_bias) << "/start " << bias_name(c.start_bias);
-}
-
-std::vector<WalkCase> all_walk_cases() {
-    std::vector<WalkCase> cases;
-    for (bool directed : {true, false})
-        for (bool forward : {true, false})
-            for (RandomPickerType wb : kAllBiases)
-                for (RandomPickerType sb : kAllBiases) cases.push_back({directed, forward, wb, sb});
-    return cases;
-}
-
-class WalkCombinations : public ::testing::TestWithParam<WalkCase> {};
+class WalkCombinations : public ::testing::TestWithParam<WalkInstance> {};
 
 TEST_P(WalkCombinations, TotalAndAllNodesRequestsKeepTheInvariant) {
-    const WalkCase c = GetParam();
+    const WalkInstance c = GetParam();
     const uint32_t graph_seed = 20240611;
     std::cout << "[ case ] " << c << ", random graph seed " << graph_seed << std::endl;
     const std::vector<EdgeList> fixtures = {kMixedGraph, random_graph(graph_seed, 25, 150, -10, 10)};
@@ -142,13 +121,8 @@ TEST_P(WalkCombinations, TotalAndAllNodesRequestsKeepTheInvariant) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllInstances, WalkCombinations, ::testing::ValuesIn(all_walk_cases()),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                             const WalkCase& c = info.param;
-                             return std::string(c.directed ? "Directed" : "Undirected") +
-                                    (c.forward ? "Forward" : "Backward") + "_" + bias_name(c.walk_bias) + "_" +
-                                    bias_name(c.start_bias);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllInstances, WalkCombinations, ::testing::ValuesIn(all_walk_instances()),
+                         [](const ::testing::TestParamInfo<WalkInstance>& info) { return instance_name(info.param); });
 
 // ---- Time bounds inside a walk ----------------------------------------------
 

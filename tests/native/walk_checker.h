@@ -127,6 +127,32 @@ inline std::string describe(const WalkSet& ws, size_t w) {
     return out.str();
 }
 
+/// Steps taken by all walks of ws (entries after the first).
+inline size_t count_steps(const WalkSet& ws) {
+    size_t steps = 0;
+    for (size_t w = 0; w < ws.num_walks; ++w) steps += ws.walk_lens[w] > 0 ? ws.walk_lens[w] - 1 : 0;
+    return steps;
+}
+
+/// Same shape, lengths and every slot of every row (entries and padding).
+inline ::testing::AssertionResult same_walks(const WalkSet& a, const WalkSet& b) {
+    if (a.num_walks != b.num_walks || a.max_walk_len != b.max_walk_len) {
+        return ::testing::AssertionFailure() << "shapes differ";
+    }
+    for (size_t w = 0; w < a.num_walks; ++w) {
+        bool same = a.walk_lens[w] == b.walk_lens[w];
+        for (size_t k = 0; same && k < a.max_walk_len; ++k) {
+            const size_t i = w * a.max_walk_len + k;
+            same = a.nodes[i] == b.nodes[i] && a.timestamps[i] == b.timestamps[i];
+        }
+        if (!same) {
+            return ::testing::AssertionFailure() << "walk " << w << " differs:\n  " << describe(a, w) << "\n  "
+                                                 << describe(b, w);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 /// Checks every row of ws against the temporal invariant (file comment). When
 /// start_nodes is given, non-empty walk w must start at start_nodes[w] (-1: any).
 inline ::testing::AssertionResult check_walk_set(const WalkSet& ws, const GraphView& graph, bool forward,

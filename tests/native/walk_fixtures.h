@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/corvane.h"
@@ -31,6 +33,49 @@ inline const char* bias_name(RandomPickerType b) {
         case Last: return "Last";
     }
     return "Unknown";
+}
+
+/// One of the 144 walk instances: directedness, direction, walk bias, start bias.
+struct WalkInstance {
+    bool directed;
+    bool forward;
+    RandomPickerType walk_bias;
+    RandomPickerType start_bias;
+};
+
+inline std::vector<WalkInstance> all_walk_instances() {
+    std::vector<WalkInstance> cases;
+    for (bool directed : {true, false})
+        for (bool forward : {true, false})
+            for (RandomPickerType wb : kAllBiases)
+                for (RandomPickerType sb : kAllBiases) cases.push_back({directed, forward, wb, sb});
+    return cases;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const WalkInstance& c) {
+    return os << (c.directed ? "directed" : "undirected") << "/" << (c.forward ? "forward" : "backward") << "/walk "
+              << bias_name(c.walk_bias) << "/start " << bias_name(c.start_bias);
+}
+
+/// Test-name form of an instance, e.g. DirectedBackward_Linear_First.
+inline std::string instance_name(const WalkInstance& c) {
+    return std::string(c.directed ? "Directed" : "Undirected") + (c.forward ? "Forward" : "Backward") + "_" +
+           bias_name(c.walk_bias) + "_" + bias_name(c.start_bias);
+}
+
+/// Start nodes: mostly -1 (start over the whole graph) and active nodes, and a few
+/// that give empty walks (negative, past the largest id, or without edges).
+inline std::vector<int> mixed_starts(size_t n, int num_nodes, uint32_t seed) {
+    std::mt19937 engine(seed);
+    std::vector<int> starts(n);
+    for (size_t w = 0; w < n; ++w) {
+        const uint32_t kind = engine() % 16;
+        if (kind < 6) starts[w] = -1;
+        else if (kind == 6) starts[w] = -2;
+        else if (kind == 7) starts[w] = num_nodes + 3;
+        else starts[w] = static_cast<int>(engine() % static_cast<uint32_t>(num_nodes + 1));
+    }
+    return starts;
 }
 
 inline std::unique_ptr<CorvaneStore> make_store(bool directed, const EdgeList& edges, bool weights = true,
