@@ -66,9 +66,11 @@ struct WalkCursorOf {
 /// True for a real edge; the pickers return {-1, -1, -1} when there is none.
 HOST_DEVICE inline bool is_edge(const Edge& e) { return e.source >= 0 && e.target >= 0; }
 
-/// Cursor at the start of walk walk_idx with the given block of numbers.
+/// Cursor at the start of walk walk_idx with the given block of numbers. The walk
+/// set record is only read (a kernel holds it as a const device record); the walk
+/// writes through its array pointers.
 template <typename Numbers>
-HOST_DEVICE inline WalkCursorOf<Numbers> walk_cursor_with(WalkSet* walk_set, int walk_idx, Numbers block) {
+HOST_DEVICE inline WalkCursorOf<Numbers> walk_cursor_with(const WalkSet* walk_set, int walk_idx, Numbers block) {
     const size_t row = static_cast<size_t>(walk_idx) * walk_set->max_walk_len;
     return WalkCursorOf<Numbers>{walk_set->nodes + row, walk_set->timestamps + row, block, 0, -1, 0};
 }
@@ -152,7 +154,7 @@ HOST_DEVICE inline bool walk_step(const TemporalGraphStore* graph, WalkCursorOf<
 /// Ends the walk: a backward walk is reversed so that it reads forward in time
 /// (its start node last); the length goes to walk_lens.
 template <bool Forward, typename Numbers>
-HOST_DEVICE inline void walk_finish(WalkSet* walk_set, int walk_idx, WalkCursorOf<Numbers>& cur) {
+HOST_DEVICE inline void walk_finish(const WalkSet* walk_set, int walk_idx, WalkCursorOf<Numbers>& cur) {
     if constexpr (!Forward) {
         for (size_t k = 0, j = cur.len; k + 1 < j; ++k) {
             --j;
@@ -172,7 +174,7 @@ HOST_DEVICE inline void walk_finish(WalkSet* walk_set, int walk_idx, WalkCursorO
 /// without a start edge writes nothing but its length 0.
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
           typename Numbers>
-HOST_DEVICE inline void walk_one_with(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set,
+HOST_DEVICE inline void walk_one_with(const TemporalGraphStore* graph, int walk_idx, const WalkSet* walk_set,
                                       int max_walk_len, int start_node, Numbers block) {
     WalkCursorOf<Numbers> cur = walk_cursor_with(walk_set, walk_idx, block);
     if (walk_start<IsDirected, Forward, StartPicker>(graph, start_node, max_walk_len, cur)) {
@@ -186,7 +188,7 @@ HOST_DEVICE inline void walk_one_with(const TemporalGraphStore* graph, int walk_
 /// The whole walk walk_idx into row walk_idx of walk_set (pre-filled, length 0):
 /// at most max_walk_len entries. A walk without a start edge writes only its length 0.
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker>
-HOST_DEVICE inline void walk_one(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set,
+HOST_DEVICE inline void walk_one(const TemporalGraphStore* graph, int walk_idx, const WalkSet* walk_set,
                                  int max_walk_len, const int* start_node_ids, const double* rand_nums) {
     if (max_walk_len < 1) return;
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
