@@ -64,14 +64,14 @@ void require_walks_fit_device(size_t num_walks, int max_walk_len, uint64_t start
 /// checked with kernel_message, the copy back, the releases.
 void run_device_walks(const CorvaneStore* store, WalkSet& result, int max_walk_len, const int* start_node_ids,
                       size_t num_walks, RandomPickerType walk_bias, RandomPickerType start_bias,
-                      WalkDirection walk_direction, const char* kernel_message) {
-    const uint64_t seed = draw_request_seed();
+                      WalkDirection walk_direction, uint64_t seed, const char* kernel_message) {
     const dim3 grid = walk_grid(store, num_walks);
     const dim3 block(kThreadsPerBlock, 1, 1);
 
     WalkSet walk_set(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value, true);
     WalkSet* d_walk_set = nullptr;
     CUDA_CHECK(cudaMalloc(&d_walk_set, sizeof(WalkSet)));
+    DeviceBuffer<WalkSet> walk_set_record(d_walk_set);
     CUDA_CHECK(cudaMemcpy(d_walk_set, &walk_set, sizeof(WalkSet), cudaMemcpyHostToDevice));
     TemporalGraphStore* d_graph = temporal_graph::copy_to_device(store->temporal_graph);
 
@@ -81,6 +81,7 @@ void run_device_walks(const CorvaneStore* store, WalkSet& result, int max_walk_l
 
     result.copy_from_device(d_walk_set);
     temporal_graph::free_device_copy(d_graph);
+    walk_set_record.release();
     CUDA_CHECK(cudaFree(d_walk_set));
 }
 
@@ -96,12 +97,15 @@ WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_
 
     require_walks_fit_device(num_walks, max_walk_len, num_walks * sizeof(int));
     WalkSet result = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value);
+    const uint64_t seed = draw_request_seed();
 
     int* start_node_ids = nullptr;
     CUDA_CHECK(cudaMalloc(&start_node_ids, num_walks_total * sizeof(int)));
+    DeviceBuffer<int> start_list(start_node_ids);
     fill_memory(start_node_ids, num_walks, -1, true);
     run_device_walks(store, result, max_walk_len, start_node_ids, num_walks, walk_bias, start_bias, walk_direction,
-                     "After generate_random_walks_kernel in get_random_walks_and_times_cuda");
+                     seed, "After generate_random_walks_kernel in get_random_walks_and_times_cuda");
+    start_list.release();
     CUDA_CHECK(cudaFree(start_node_ids));
     return result;
 }
@@ -119,12 +123,13 @@ WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store,
     if (num_walks == 0) return empty_result(store, max_walk_len);
     require_walks_fit_device(num_walks, max_walk_len, num_walks * sizeof(int));
     WalkSet result = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value);
+    const uint64_t seed = draw_request_seed();
 
     DataBlock<int> start_list = repeat_elements(node_ids, num_walks_per_node, true);
     shuffle_vector_device(start_list.data, start_list.size);
     CUDA_KERNEL_CHECK("After shuffle_vector_device in get_random_walks_and_times_for_all_nodes_cuda");
     run_device_walks(store, result, max_walk_len, start_list.data, num_walks, walk_bias, start_bias, walk_direction,
-                     "After generate_random_walks_kernel in get_random_walks_and_times_for_all_nodes_cuda");
+                     seed, "After generate_random_walks_kernel in get_random_walks_and_times_for_all_nodes_cuda");
     return result;
 }
 
