@@ -235,8 +235,7 @@ def request_rates(walker, args, bias, direction):
 
 def gpu_rows(args, data, cpu_walker):
     """The GPU requests beside the CPU's on the same graph (the --gpu table)."""
-    print(f"
-GPU beside CPU ({args.walks} walks of max length {args.walk_len} per request, "
+    print(f"\nGPU beside CPU ({args.walks} walks of max length {args.walk_len} per request, "
           f"mean of {args.trials} after a first)")
     try:
         gpu_walker = Corvane(is_directed=not args.undirected, use_gpu=True, enable_weight_computation=True)
