@@ -1,6 +1,6 @@
 // GPU walk requests: one GPU thread per walk.
 //
-// A request checks its arguments as the CPU requests do (walk_request_checks.h),
+// A request checks its arguments as the CPU requests do (walk_request_rules.h),
 // returns the empty result for zero walks without any device work, and compares
 // the device memory its walks and start nodes take with what the device has
 // free, refusing with MemoryBudgetExceeded (std::bad_alloc) instead of letting a
@@ -11,7 +11,6 @@
 // seed of the positional stream (random/positional_numbers.h) and each walk
 // thread computes the numbers of its block, so for the same seed and start list
 // the walks are those of the CPU request.
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -22,21 +21,16 @@
 #include "../utils/utils.h"
 #include "corvane.h"
 #include "walk_kernels.cuh"
-#include "walk_request_checks.h"
+#include "walk_request_rules.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr unsigned kThreadsPerBlock = 256;
-
-/// Blocks of a request's launch: one thread per walk, and at least two blocks per
-/// multiprocessor, so that a small request still fills the device.
+/// The grid of a request's launch (walk_grid_blocks).
 dim3 walk_grid(const CorvaneStore* store, size_t num_walks) {
-    const uint64_t multiprocessors =
-        store->device_prop ? static_cast<uint64_t>(std::max(store->device_prop->multiProcessorCount, 0)) : 0;
-    const uint64_t blocks = std::max<uint64_t>(2 * multiprocessors, (num_walks + kThreadsPerBlock - 1) / kThreadsPerBlock);
-    return dim3(static_cast<unsigned>(blocks), 1, 1);
+    const int multiprocessors = store->device_prop ? store->device_prop->multiProcessorCount : 0;
+    return dim3(static_cast<unsigned>(walk_grid_blocks(multiprocessors, num_walks)), 1, 1);
 }
 
 /// The result of a request of zero walks: rows of width max_walk_len, none of them.
@@ -66,7 +60,7 @@ void run_device_walks(const CorvaneStore* store, WalkSet& result, int max_walk_l
                       size_t num_walks, RandomPickerType walk_bias, RandomPickerType start_bias,
                       WalkDirection walk_direction, uint64_t seed, const char* kernel_message) {
     const dim3 grid = walk_grid(store, num_walks);
-    const dim3 block(kThreadsPerBlock, 1, 1);
+    const dim3 block(kWalkThreadsPerBlock, 1, 1);
 
     WalkSet walk_set(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value, true);
     WalkSet* d_walk_set = nullptr;

@@ -32,7 +32,7 @@
 #include "corvane.h"
 #include "walk_chunk.h"
 #include "walk_loops.h"
-#include "walk_request_checks.h"
+#include "walk_request_rules.h"
 
 namespace corvane {
 

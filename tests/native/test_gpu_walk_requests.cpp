@@ -14,7 +14,7 @@
 
 #include "common/backend.h"
 #include "core/corvane.h"
-#include "core/walk_request_checks.h"
+#include "core/walk_request_rules.h"
 #include "proxies/Corvane.h"
 #include "test_support.h"
 #include "walk_checker.h"
@@ -33,6 +33,22 @@ TEST(WalkRequestChecks, AllNodesRequestsStayBelowTwoToThe31Walks) {
     EXPECT_THROW(corvane::all_nodes_walk_count(size_t(1) << 30, 2), std::invalid_argument);
     EXPECT_THROW(corvane::all_nodes_walk_count(2, 1073741824), std::invalid_argument);
     EXPECT_THROW(corvane::all_nodes_walk_count(size_t(1) << 40, 1), std::invalid_argument);
+}
+
+TEST(WalkRequestRules, GridHasTwoBlocksPerMultiprocessorOrOneThreadPerWalk) {
+    const struct {
+        int multiprocessors;
+        size_t walks;
+        uint64_t blocks;
+    } cases[] = {
+        {40, 1, 80},   {40, 256 * 391, 391}, {40, 256 * 80, 80}, {40, 256 * 80 + 1, 81},
+        {0, 1000, 4},  {0, 1024, 4},         {0, 1025, 5},       {-3, 1, 1},
+        {1, 0, 2},     {0, 2147483647, 8388608},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(corvane::walk_grid_blocks(c.multiprocessors, c.walks), c.blocks)
+            << c.multiprocessors << " multiprocessors, " << c.walks << " walks";
+    }
 }
 
 #if CORVANE_CUDA_ENABLED

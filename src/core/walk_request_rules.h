@@ -1,7 +1,8 @@
-// The refusals shared by the four walk requests (CPU: walk_requests.cpp, GPU:
-// corvane.cu). Every one is raised before the request acquires anything.
-#ifndef CORVANE_CORE_WALK_REQUEST_CHECKS_H
-#define CORVANE_CORE_WALK_REQUEST_CHECKS_H
+// Rules shared by the walk requests (CPU: walk_requests.cpp, GPU: corvane.cu):
+// the refusals of all four, each raised before the request acquires anything,
+// and the launch geometry of the GPU requests.
+#ifndef CORVANE_CORE_WALK_REQUEST_RULES_H
+#define CORVANE_CORE_WALK_REQUEST_RULES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,17 @@ inline size_t all_nodes_walk_count(size_t num_nodes, int per_node) {
     return num_nodes * walks_per_node;
 }
 
+/// Threads per block of a GPU request's launch.
+inline constexpr unsigned kWalkThreadsPerBlock = 256;
+
+/// Blocks of a GPU request's launch: one thread per walk, and at least two blocks per
+/// multiprocessor, so that a small request still fills the device.
+inline uint64_t walk_grid_blocks(int multiprocessors, size_t num_walks) {
+    const uint64_t per_device = multiprocessors > 0 ? 2 * static_cast<uint64_t>(multiprocessors) : 0;
+    const uint64_t per_walks = (static_cast<uint64_t>(num_walks) + kWalkThreadsPerBlock - 1) / kWalkThreadsPerBlock;
+    return per_device > per_walks ? per_device : per_walks;
+}
+
 }  // namespace corvane
 
-#endif  // CORVANE_CORE_WALK_REQUEST_CHECKS_H
+#endif  // CORVANE_CORE_WALK_REQUEST_RULES_H
