@@ -115,7 +115,8 @@ WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store,
     const DataBlock<int> node_ids = temporal_graph::get_node_ids(store->temporal_graph);
     const size_t num_walks = all_nodes_walk_count(node_ids.size, num_walks_per_node);
     if (num_walks == 0) return empty_result(store, max_walk_len);
-    require_walks_fit_device(num_walks, max_walk_len, num_walks * sizeof(int));
+    // The start list, and the scratch array of its shuffle.
+    require_walks_fit_device(num_walks, max_walk_len, 2 * num_walks * sizeof(int));
     WalkSet result = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value);
     const uint64_t seed = draw_request_seed();
 

@@ -42,5 +42,8 @@ void shuffle_vector_device(int* data, size_t size) {
     // within one second give a list of one length the same order.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    shuffle_step(thrust::device, data, size, static_cast<uint32_t>(seconds.count()));
+    int* d_scratch = nullptr;
+    if (size > 1) CUDA_CHECK(cudaMalloc(&d_scratch, size * sizeof(int)));
+    DeviceBuffer<int> scratch(d_scratch);
+    shuffle_step(thrust::device, data, size, static_cast<uint32_t>(seconds.count()), d_scratch);
 }

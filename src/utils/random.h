@@ -92,7 +92,8 @@ void shuffle_vector_host(int* data, size_t size);
 
 #if CORVANE_CUDA_ENABLED
 /// Shuffles the device array data[0, size) in place with thrust's shuffle and default
-/// engine seeded with the current time in whole seconds (random.cu).
+/// engine seeded with the current time in whole seconds (random.cu). Takes a device
+/// scratch array of size ints for the time of the shuffle.
 void shuffle_vector_device(int* data, size_t size);
 #endif
 

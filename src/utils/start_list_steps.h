@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <thrust/copy.h>
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/random.h>
 #include <thrust/shuffle.h>
@@ -37,12 +38,16 @@ void repeat_elements_step(Policy&& policy, const int* source, int times, int* re
 }
 
 /// Shuffles data[0, size) in place with thrust's shuffle and its default engine
-/// (minimal standard, multiplier 48271) seeded with `seed`.
+/// (minimal standard, multiplier 48271) seeded with `seed`, through `scratch`, an
+/// array of `size` ints on the same side: the list is copied there and shuffled
+/// back. (thrust's in-place shuffle does the same through a temporary array of its
+/// own, whose host-backend element reads bind a reference through a null pointer.)
 template <typename Policy>
-void shuffle_step(Policy&& policy, int* data, size_t size, uint32_t seed) {
+void shuffle_step(Policy&& policy, int* data, size_t size, uint32_t seed, int* scratch) {
     if (size > 1) {
+        thrust::copy(policy, data, data + size, scratch);
         thrust::default_random_engine engine(seed);
-        thrust::shuffle(policy, data, data + size, engine);
+        thrust::shuffle_copy(policy, scratch, scratch + size, data, engine);
     }
     DEVICE_STEP_CHECK("After thrust shuffle in shuffle_vector_device");
 }

@@ -30,6 +30,11 @@ std::vector<int> repeat_cpu_form(const std::vector<int>& ids, int times) {
     return std::vector<int>(out.data, out.data + out.size);
 }
 
+void shuffle_on_host_backend(std::vector<int>& list, uint32_t seed) {
+    std::vector<int> scratch(list.size());
+    shuffle_step(thrust::cpp::par, list.data(), list.size(), seed, scratch.data());
+}
+
 TEST(DeviceStartList, RepeatGivesTheCpuFormsList) {
     std::vector<int> many(3000);
     std::iota(many.begin(), many.end(), -1000);
@@ -51,7 +56,7 @@ TEST(DeviceStartList, ShuffleIsAPermutation) {
         std::vector<int> list(n);
         for (size_t i = 0; i < n; ++i) list[i] = static_cast<int>(i / 3);  // repeated ids, as a start list has
         std::vector<int> shuffled = list;
-        shuffle_step(thrust::cpp::par, shuffled.data(), shuffled.size(), 12345u);
+        shuffle_on_host_backend(shuffled, 12345u);
         std::sort(shuffled.begin(), shuffled.end());
         EXPECT_EQ(shuffled, list) << "n = " << n;
     }
@@ -60,9 +65,9 @@ TEST(DeviceStartList, ShuffleIsAPermutation) {
     std::iota(a.begin(), a.end(), 0);
     b = a;
     c = a;
-    shuffle_step(thrust::cpp::par, a.data(), a.size(), 1u);
-    shuffle_step(thrust::cpp::par, b.data(), b.size(), 1u);
-    shuffle_step(thrust::cpp::par, c.data(), c.size(), 2u);
+    shuffle_on_host_backend(a, 1u);
+    shuffle_on_host_backend(b, 1u);
+    shuffle_on_host_backend(c, 2u);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
 }
@@ -78,7 +83,7 @@ TEST(DeviceStartList, ShufflePositionsAreUniform) {
     for (int run = 0; run < kRuns; ++run) {
         std::vector<int> list(n);
         std::iota(list.begin(), list.end(), 0);
-        shuffle_step(thrust::cpp::par, list.data(), n, static_cast<uint32_t>(run + 1));
+        shuffle_on_host_backend(list, static_cast<uint32_t>(run + 1));
         for (size_t pos = 0; pos < n; ++pos) ++counts[static_cast<size_t>(list[pos])][pos];
     }
     const double p = 1.0 / n;
