@@ -67,13 +67,13 @@ demo: python-install
 
 bench: build python-install
 	$(BUILD)/bench/bench_ingest
-	$(BUILD)/bench/bench_walks
+	$(BUILD)/bench/bench_walks --gpu
 	$(PY) $(ROOT)/bench/export_collegemsg.py $(ROOT)/build/bench-data/collegemsg
 	$(BUILD)/bench/bench_walks --data $(ROOT)/build/bench-data/collegemsg --walks 100000
 	$(PY) $(ROOT)/bench/bench_python.py --graph uniform --biases Uniform --directions Forward_In_Time --walks 1000000 --batches 1
 	$(PY) $(ROOT)/bench/bench_python.py --graph rmat --biases Uniform --directions Forward_In_Time --walks 1000000 --batches 1
 	$(PY) $(ROOT)/bench/bench_python.py --graph collegemsg --biases Uniform --directions Forward_In_Time --walks 1000000
-	$(PY) $(ROOT)/bench/bench_python.py
+	$(PY) $(ROOT)/bench/bench_python.py --gpu
 
 # ---- Sanitizers ------------------------------------------------------------------
 # The native tests and the module, CPU-only, in their own build dir; the module

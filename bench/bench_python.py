@@ -23,8 +23,11 @@ from DIR/sources.npy (int32), targets.npy (int32) and timestamps.npy (int64),
 so that other walkers can run on the very same graph. Each walk figure also
 reports the rise of the process's peak resident memory during the request.
 Shrink everything with --quick.
+With --gpu, a last table puts walks/s and steps/s of the GPU requests (an object
+made with use_gpu=True, holding the same edges) beside the CPU's for every bias
+and direction; without a CUDA device it says so and skips the GPU rows.
 
-    python bench/bench_python.py [--quick] [--graph G | --data DIR] [--edges N] [--walks N] [--walk-len L] ...
+    python bench/bench_python.py [--quick] [--graph G | --data DIR] [--edges N] [--walks N] [--walk-len L] [--gpu] ...
 """
 
 import argparse
@@ -62,6 +65,8 @@ def parse_args():
                         help="only the repeated-request row, after one ingestion without weights")
     parser.add_argument("--undirected", action="store_true", help="undirected graph (default directed)")
     parser.add_argument("--seed", type=int, default=42, help="graph seed (default 42)")
+    parser.add_argument("--gpu", action="store_true",
+                        help="also time the GPU requests beside the CPU's (skipped without a CUDA device)")
     parser.add_argument("--quick", action="store_true",
                         help="small configuration: 20000 nodes, 200000 edges, 20000 walks, 1 trial")
     args = parser.parse_args()
@@ -215,6 +220,40 @@ def repeated_requests(args, walker):
           f"{after_drop / 1024:.0f}, after clear() {after_clear / 1024:.0f}  (one result: {result_mib:.0f} MiB)")
 
 
+def request_rates(walker, args, bias, direction):
+    """Mean walks/s and steps/s of --trials requests after a first, untimed one."""
+    walker.get_random_walks_and_times(args.walk_len, bias, args.walks, walk_direction=direction)
+    walk_rates, step_rates = [], []
+    for _ in range(args.trials):
+        start = time.perf_counter()
+        _, _, lens = walker.get_random_walks_and_times(args.walk_len, bias, args.walks, walk_direction=direction)
+        seconds = time.perf_counter() - start
+        walk_rates.append(len(lens) / seconds)
+        step_rates.append(int(np.sum(lens[lens > 0] - 1)) / seconds)
+    return np.mean(walk_rates), np.mean(step_rates)
+
+
+def gpu_rows(args, data, cpu_walker):
+    """The GPU requests beside the CPU's on the same graph (the --gpu table)."""
+    print(f"\nGPU beside CPU ({args.walks} walks of max length {args.walk_len} per request, "
+          f"mean of {args.trials} after a first)")
+    try:
+        gpu_walker = Corvane(is_directed=not args.undirected, use_gpu=True, enable_weight_computation=True)
+    except RuntimeError as error:
+        print(f"  no CUDA device: GPU rows skipped ({error})")
+        return
+    sources, targets, timestamps, bounds = data
+    for low, high in zip(bounds, bounds[1:]):
+        gpu_walker.add_multiple_edges(sources[low:high], targets[low:high], timestamps[low:high])
+    print(f"  {'direction':<17} {'bias':<17} {'CPU walks/s':>12} {'CPU steps/s':>14} "
+          f"{'GPU walks/s':>12} {'GPU steps/s':>14}")
+    for direction in args.directions:
+        for bias in args.biases:
+            cpu = request_rates(cpu_walker, args, bias, direction)
+            gpu = request_rates(gpu_walker, args, bias, direction)
+            print(f"  {direction:<17} {bias:<17} {cpu[0]:>12,.0f} {cpu[1]:>14,.0f} {gpu[0]:>12,.0f} {gpu[1]:>14,.0f}")
+
+
 def main():
     args = parse_args()
     threads = os.environ.get("OMP_NUM_THREADS", f"{os.cpu_count()} (os.cpu_count)")
@@ -289,6 +328,8 @@ def main():
           f"{rates[1][1]:,.0f} steps/s (first request {rates[0][1]:,.0f} steps/s)")
     del lens
     repeated_requests(args, walker)
+    if args.gpu:
+        gpu_rows(args, data, walker)
 
 
 if __name__ == "__main__":

@@ -34,6 +34,8 @@
 //   --undirected             walk the graph as undirected as well
 //   --all-nodes              also time all-nodes requests (walks per node = walks / nodes, at least 1)
 //   --seed S                 seed of the generated graphs (7)
+//   --gpu                    also time the GPU requests on the same graph (rows with loop "gpu"), when
+//                            a CUDA device is present; without one the program says so and skips them
 #include <malloc.h>
 #include <omp.h>
 
@@ -51,7 +53,9 @@
 #include <string>
 #include <vector>
 
+#include "common/backend.h"
 #include "core/corvane.h"
+#include "proxies/Corvane.h"
 
 namespace {
 
@@ -69,6 +73,7 @@ struct Config {
     std::vector<WalkDirection> directions = {Forward_In_Time};
     bool undirected = false;
     bool all_nodes = false;
+    bool gpu = false;
     uint64_t seed = 7;
 };
 
@@ -76,7 +81,7 @@ struct Config {
     std::fprintf(stderr,
                  "usage: %s [--nodes N] [--edges M] [--graphs uniform,rmat] [--data DIR]... [--walks W] [--len L]\n"
                  "          [--threads T,...] [--no-loop-only] [--reps R] [--biases B,...] [--directions forward,backward]\n"
-                 "          [--undirected] [--all-nodes] [--seed S]\n",
+                 "          [--undirected] [--all-nodes] [--seed S] [--gpu]\n",
                  prog);
     std::exit(2);
 }
@@ -128,6 +133,7 @@ Config parse(int argc, char** argv) {
         else if (arg == "--seed") c.seed = std::strtoull(value().c_str(), nullptr, 10);
         else if (arg == "--undirected") c.undirected = true;
         else if (arg == "--all-nodes") c.all_nodes = true;
+        else if (arg == "--gpu") c.gpu = true;
         else if (arg == "--biases") {
             c.biases.clear();
             for (const std::string& b : split(value())) c.biases.push_back(parse_bias(b, argv[0]));
@@ -421,12 +427,75 @@ void report_peak_memory(const CorvaneStore* store, const Config& c, bool all_nod
                 reset ? "" : " (high-water mark not reset: figures are bounds)");
 }
 
+/// One GPU request as a caller sees it: the walks and their copy into the host result.
+Figures gpu_request_once(const CorvaneStore* store, const Config& c, RandomPickerType bias, WalkDirection dir,
+                         bool all_nodes, int per_node) {
+    const double t0 = now_seconds();
+    WalkSet ws = dispatch(
+        true, []() -> WalkSet { return WalkSet(); },
+        CORVANE_GPU_FORM(all_nodes ? corvane::get_random_walks_and_times_for_all_nodes_cuda(store, c.len, bias,
+                                                                                            per_node, nullptr, dir)
+                                   : corvane::get_random_walks_and_times_cuda(store, c.len, bias, c.walks, nullptr,
+                                                                              dir)));
+    Figures f;
+    f.seconds = now_seconds() - t0;
+    f.walks = ws.num_walks;
+    f.steps = count_steps(ws);
+    return f;
+}
+
+/// Empty when GPU rows can run, else why they are skipped.
+std::string gpu_unavailable() {
+    try {
+        require_cuda_device();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
 void print_row(const char* graph, const char* kind, const char* dir, const char* bias, const char* loop,
                int threads, const Figures& f) {
     std::printf("  %-8s %-9s %-9s %-17s %-11s %7d %9.3f %12.0f %13.0f %9.3f\n", graph, kind, dir, bias, loop,
                 threads, f.seconds, f.walks / f.seconds, f.steps / f.seconds,
                 f.walks ? 1.0 + static_cast<double>(f.steps) / f.walks : 0.0);
     std::fflush(stdout);
+}
+
+/// The GPU rows of one graph: the same requests on a GPU object holding the same edges.
+void run_gpu_rows(const Graph& g, const Config& c, bool directed, const char* graph_kind, int per_node) {
+    const std::string why_not = gpu_unavailable();
+    if (!why_not.empty()) {
+        std::printf("  gpu rows skipped (no CUDA device): %s\n", why_not.c_str());
+        return;
+    }
+    const bool weights = std::find(c.biases.begin(), c.biases.end(), ExponentialWeight) != c.biases.end();
+    auto store = std::make_unique<CorvaneStore>(directed, true, -1, weights, -1.0, -1);
+    const double t0 = now_seconds();
+    corvane::add_multiple_edges(store.get(), g.sources.data(), g.targets.data(), g.timestamps.data(),
+                                g.sources.size());
+    std::printf("  gpu ingestion: %.3f s, %zu active nodes\n", now_seconds() - t0,
+                corvane::get_node_count(store.get()));
+    {
+        Config warm = c;
+        warm.walks = std::min(c.walks, 20000);
+        gpu_request_once(store.get(), warm, Uniform, Forward_In_Time, false, 1);  // load the kernels
+    }
+    for (WalkDirection dir : c.directions) {
+        const char* dir_name = dir == Forward_In_Time ? "forward" : "backward";
+        for (RandomPickerType bias : c.biases) {
+            for (int all_nodes = 0; all_nodes <= (c.all_nodes ? 1 : 0); ++all_nodes) {
+                std::vector<Figures> runs;
+                for (int r = 0; r < c.reps; ++r) {
+                    runs.push_back(gpu_request_once(store.get(), c, bias, dir, all_nodes, per_node));
+                }
+                std::sort(runs.begin(), runs.end(),
+                          [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+                print_row(graph_kind, all_nodes ? "all-nodes" : "total", dir_name, bias_name(bias), "gpu", 0,
+                          runs[runs.size() / 2]);
+            }
+        }
+    }
 }
 
 void run_graph(const Graph& g, const Config& c) {
@@ -493,6 +562,7 @@ void run_graph(const Graph& g, const Config& c) {
                 }
             }
         }
+        if (c.gpu) run_gpu_rows(g, c, !undirected, graph_kind, per_node);
     }
 }
 
@@ -507,7 +577,8 @@ int main(int argc, char** argv) {
                 "start %s\n",
                 c.walks, c.len, teams.c_str(), c.reps, omp_get_num_procs(), load_average().c_str());
     std::printf("total/all-nodes = the whole CPU request (result arrays, random numbers, walks); loop-only = the walk "
-                "loop over numbers drawn beforehand into a walk set written before; steps = entries after the first\n");
+                "loop over numbers drawn beforehand into a walk set written before; steps = entries after the first; "
+                "gpu = the GPU request (threads 0), result copied back to host memory\n");
     omp_set_num_threads(all_threads);
     if (!c.data_dirs.empty()) {
         for (const std::string& dir : c.data_dirs) run_graph(load_graph(dir), c);

@@ -32,13 +32,11 @@
 #include "corvane.h"
 #include "walk_chunk.h"
 #include "walk_loops.h"
+#include "walk_request_rules.h"
 
 namespace corvane {
 
 namespace {
-
-/// A request holds fewer walks than this: walk indices are 32-bit signed.
-constexpr size_t kMaxWalks = static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1;
 
 /// Walks a thread takes at a time from a request (and of generate_random_walks_std).
 constexpr size_t kPieceWalks = 2048;
@@ -60,35 +58,6 @@ ChunkDispatcher<Blocks> select_chunk_dispatcher(bool is_directed, bool forward) 
         return forward ? &dispatch_walk_chunk<true, true, Blocks> : &dispatch_walk_chunk<true, false, Blocks>;
     }
     return forward ? &dispatch_walk_chunk<false, true, Blocks> : &dispatch_walk_chunk<false, false, Blocks>;
-}
-
-RandomPickerType effective_start_bias(const RandomPickerType& walk_bias, const RandomPickerType* initial_edge_bias) {
-    return initial_edge_bias ? *initial_edge_bias : walk_bias;
-}
-
-/// Checks shared by both CPU requests; `count_name` names the count argument.
-void check_request(const CorvaneStore* store, int max_walk_len, int count, const char* count_name,
-                   RandomPickerType walk_bias, RandomPickerType start_bias) {
-    if (store == nullptr || store->temporal_graph == nullptr || store->temporal_graph->edge_data == nullptr ||
-        store->temporal_graph->node_edge_index == nullptr) {
-        throw std::invalid_argument("walk request on a store without a graph");
-    }
-    if (store->use_gpu || store->temporal_graph->use_gpu) {
-        throw std::invalid_argument("CPU walk request on a store whose graph lives in GPU memory");
-    }
-    if (max_walk_len < 1) {
-        throw std::invalid_argument("max_walk_len must be at least 1, got " + std::to_string(max_walk_len));
-    }
-    if (count < 0) {
-        throw std::invalid_argument(std::string(count_name) + " must not be negative, got " +
-                                    std::to_string(count));
-    }
-    // Without computed weights every weighted pick would find nothing and the
-    // request would quietly return empty walks.
-    if ((walk_bias == ExponentialWeight || start_bias == ExponentialWeight) &&
-        !store->temporal_graph->enable_weight_computation) {
-        throw std::invalid_argument("ExponentialWeight bias requires enable_weight_computation=True");
-    }
 }
 
 /// Where the walks of a request start.
@@ -207,7 +176,7 @@ WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_l
                                        const RandomPickerType* initial_edge_bias, WalkDirection walk_direction,
                                        const WalkRunOptions& options) {
     const RandomPickerType start_bias = effective_start_bias(walk_bias, initial_edge_bias);
-    check_request(store, max_walk_len, num_walks_total, "num_walks_total", walk_bias, start_bias);
+    check_walk_request(store, false, max_walk_len, num_walks_total, "num_walks_total", walk_bias, start_bias);
     const size_t num_walks = static_cast<size_t>(num_walks_total);
 
     WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len),
@@ -229,16 +198,11 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
                                                      const RandomPickerType* initial_edge_bias,
                                                      WalkDirection walk_direction, const WalkRunOptions& options) {
     const RandomPickerType start_bias = effective_start_bias(walk_bias, initial_edge_bias);
-    check_request(store, max_walk_len, num_walks_per_node, "num_walks_per_node", walk_bias, start_bias);
+    check_walk_request(store, false, max_walk_len, num_walks_per_node, "num_walks_per_node", walk_bias, start_bias);
 
     const size_t num_nodes = temporal_graph::get_total_nodes(store->temporal_graph);
     const size_t per_node = static_cast<size_t>(num_walks_per_node);
-    if (per_node != 0 && num_nodes >= (kMaxWalks + per_node - 1) / per_node) {
-        throw std::invalid_argument("too many walks: " + std::to_string(num_nodes) + " active nodes x " +
-                                    std::to_string(per_node) +
-                                    " walks per node; a request takes fewer than 2^31 walks");
-    }
-    const size_t num_walks = num_nodes * per_node;
+    const size_t num_walks = all_nodes_walk_count(num_nodes, num_walks_per_node);
 
     WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len),
                                               store->walk_padding_value);

@@ -58,9 +58,8 @@ void Corvane::add_multiple_edges(const std::vector<EdgeTuple>& edges) {
 size_t Corvane::get_node_count() const { return corvane::get_node_count(store); }
 
 size_t Corvane::get_edge_count() const {
-    // The count is the size field of the edge record, which lives in host
-    // memory on both paths, so the host form is exact for GPU objects too.
-    return corvane::get_edge_count(store);
+    return dispatch(
+        use_gpu, [&] { return corvane::get_edge_count(store); }, CORVANE_GPU_FORM(get_edge_count_cuda()));
 }
 
 bool Corvane::is_directed() const { return corvane::is_directed(store); }

@@ -55,8 +55,13 @@ public:
     /// Number of active nodes.
     size_t get_node_count() const;
 
-    /// Number of stored edges.
+    /// Number of stored edges; a GPU object counts them in get_edge_count_kernel.
     size_t get_edge_count() const;
+
+#if CORVANE_CUDA_ENABLED
+    /// The device form of get_edge_count (Corvane.cu).
+    size_t get_edge_count_cuda() const;
+#endif
 
     /// Whether the graph is directed.
     bool is_directed() const;
@@ -88,8 +93,8 @@ public:
 };
 
 #if CORVANE_CUDA_ENABLED && defined(__CUDACC__)
-/// Single-thread query: writes corvane::get_edge_count of a device copy of a
-/// store into *result (defined with the GPU query unit).
+/// Single-thread query: thread 0 of block 0 writes corvane::get_edge_count of a
+/// device copy of a store into *result (Corvane.cu).
 __global__ void get_edge_count_kernel(size_t* result, const CorvaneStore* store);
 #endif
 

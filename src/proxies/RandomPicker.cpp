@@ -1,5 +1,5 @@
 // Host forms of the stand-alone picker classes, and the choice between them
-// and the device forms, which are not built yet.
+// and the device forms (RandomPicker.cu).
 #include "RandomPicker.h"
 
 #include <cstdint>
@@ -18,6 +18,11 @@ struct UniformRule {
     static int pick(int start, int end, bool /*prioritize_end*/, double u) {
         return pick_uniform_random_number(start, end, u);
     }
+#if CORVANE_CUDA_ENABLED
+    static int pick_cuda(int start, int end, bool /*prioritize_end*/, const double* d_u) {
+        return pick_uniform_random_number_cuda(start, end, d_u);
+    }
+#endif
 };
 
 struct LinearRule {
@@ -25,6 +30,11 @@ struct LinearRule {
     static int pick(int start, int end, bool prioritize_end, double u) {
         return pick_linear_random_number(start, end, prioritize_end, u);
     }
+#if CORVANE_CUDA_ENABLED
+    static int pick_cuda(int start, int end, bool prioritize_end, const double* d_u) {
+        return pick_linear_random_number_cuda(start, end, prioritize_end, d_u);
+    }
+#endif
 };
 
 struct ExponentialIndexRule {
@@ -32,6 +42,11 @@ struct ExponentialIndexRule {
     static int pick(int start, int end, bool prioritize_end, double u) {
         return pick_exponential_random_number(start, end, prioritize_end, u);
     }
+#if CORVANE_CUDA_ENABLED
+    static int pick_cuda(int start, int end, bool prioritize_end, const double* d_u) {
+        return pick_exponential_random_number_cuda(start, end, prioritize_end, d_u);
+    }
+#endif
 };
 
 }  // namespace picker_rules
@@ -40,21 +55,12 @@ namespace {
 
 constexpr const char* kWeightedOperation = "WeightBasedRandomPicker::pick_random";
 
-/// Device form of every pick: the single-thread pick kernels are not built yet.
-[[noreturn, maybe_unused]] int missing_gpu_pick(const char* operation) { throw_gpu_form_missing(operation); }
-
-/// host_pick() for a host pick; a GPU pick is refused.
-template <typename HostPick>
-int run_pick(bool use_gpu, [[maybe_unused]] const char* operation, HostPick&& host_pick) {
-    return dispatch(use_gpu, host_pick, CORVANE_GPU_FORM(missing_gpu_pick(operation)));
-}
-
-/// Reads the caller's number; a null pointer is an argument error, not a crash.
-double read_number(const double* random_number, const char* operation) {
+/// The caller's number pointer; a null pointer is an argument error, not a crash.
+double* checked_number(double* random_number, const char* operation) {
     if (random_number == nullptr) {
         throw std::invalid_argument(std::string(operation) + ": random_number is null");
     }
-    return *random_number;
+    return random_number;
 }
 
 /// One number drawn from the host source; its buffer is released before the number is used.
@@ -63,13 +69,26 @@ double draw_host_number() {
     return number[0];
 }
 
-/// The weighted rule on the host, after the check of the weights pointer.
-int pick_weighted(const double* cumulative_weights, size_t weights_size, size_t group_start, size_t group_end,
-                  double u) {
+#if CORVANE_CUDA_ENABLED
+/// One number drawn from the GPU source, in device memory until the owner goes.
+class DeviceNumber {
+public:
+    DeviceNumber() : number_(generate_random_numbers(1, true)) {}
+    ~DeviceNumber() { free_memory(&number_, true); }
+    DeviceNumber(const DeviceNumber&) = delete;
+    DeviceNumber& operator=(const DeviceNumber&) = delete;
+    double* get() const { return number_; }
+
+private:
+    double* number_;
+};
+#endif
+
+/// The weights pointer may be null only for an empty array.
+void check_weights(const double* cumulative_weights, size_t weights_size) {
     if (cumulative_weights == nullptr && weights_size > 0) {
         throw std::invalid_argument(std::string(kWeightedOperation) + ": cumulative_weights is null");
     }
-    return pick_weighted_random_number(cumulative_weights, weights_size, group_start, group_end, u);
 }
 
 size_t widen(int value) { return static_cast<size_t>(static_cast<int64_t>(value)); }
@@ -78,14 +97,17 @@ size_t widen(int value) { return static_cast<size_t>(static_cast<int64_t>(value)
 
 template <typename Rule>
 int IndexRandomPicker<Rule>::pick_random(int start, int end, bool prioritize_end) {
-    return run_pick(use_gpu, Rule::kOperation, [&] { return Rule::pick(start, end, prioritize_end, draw_host_number()); });
+    return dispatch(
+        use_gpu, [&] { return Rule::pick(start, end, prioritize_end, draw_host_number()); },
+        CORVANE_GPU_FORM(Rule::pick_cuda(start, end, prioritize_end, DeviceNumber().get())));
 }
 
 template <typename Rule>
 int IndexRandomPicker<Rule>::pick_random(int start, int end, bool prioritize_end, double* random_number) {
-    return run_pick(use_gpu, Rule::kOperation, [&] {
-        return Rule::pick(start, end, prioritize_end, read_number(random_number, Rule::kOperation));
-    });
+    const double* number = checked_number(random_number, Rule::kOperation);
+    return dispatch(
+        use_gpu, [&] { return Rule::pick(start, end, prioritize_end, *number); },
+        CORVANE_GPU_FORM(Rule::pick_cuda(start, end, prioritize_end, number)));
 }
 
 template class IndexRandomPicker<picker_rules::UniformRule>;
@@ -107,15 +129,24 @@ int WeightBasedRandomPicker::pick_random(const std::vector<double>& cumulative_w
 
 int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_t weights_size,
                                          size_t group_start, size_t group_end) {
-    return run_pick(use_gpu, kWeightedOperation, [&] {
-        return pick_weighted(cumulative_weights, weights_size, group_start, group_end, draw_host_number());
-    });
+    check_weights(cumulative_weights, weights_size);
+    return dispatch(
+        use_gpu,
+        [&] {
+            return pick_weighted_random_number(cumulative_weights, weights_size, group_start, group_end,
+                                               draw_host_number());
+        },
+        CORVANE_GPU_FORM(pick_weighted_random_number_cuda(cumulative_weights, weights_size, group_start, group_end,
+                                                          DeviceNumber().get())));
 }
 
 int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_t weights_size,
                                          size_t group_start, size_t group_end, double* random_number) {
-    return run_pick(use_gpu, kWeightedOperation, [&] {
-        return pick_weighted(cumulative_weights, weights_size, group_start, group_end,
-                             read_number(random_number, kWeightedOperation));
-    });
+    check_weights(cumulative_weights, weights_size);
+    double* number = checked_number(random_number, kWeightedOperation);
+    return dispatch(
+        use_gpu,
+        [&] { return pick_weighted_random_number(cumulative_weights, weights_size, group_start, group_end, *number); },
+        CORVANE_GPU_FORM(
+            pick_weighted_random_number_cuda(cumulative_weights, weights_size, group_start, group_end, number)));
 }

@@ -3,10 +3,10 @@
 // own uniform number (generate_random_numbers with that flag) or reads the
 // caller's. Returned indices are absolute; -1 means there is no candidate.
 //
-// The host path runs the rule directly. The device form of a pick (a
-// single-thread kernel) is not built yet: with use_gpu set every pick throws
-// std::runtime_error, "<Class>::pick_random: the GPU form is not available
-// yet" in a build with CUDA and the no-CUDA error in a build without.
+// The host path runs the rule directly. With use_gpu set a pick draws its
+// number from the GPU source (or takes the caller's, which must then point to
+// device memory) and applies the rule in a single-thread kernel
+// (RandomPicker.cu); a build without CUDA refuses it with the no-CUDA error.
 //
 // The three index pickers differ only in their rule, so they share one class
 // template, IndexRandomPicker<Rule>; the rules live in RandomPicker.cpp.
@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <vector>
+
+#include "../common/macros.h"
 
 namespace picker_rules {
 struct UniformRule;
@@ -70,5 +72,16 @@ public:
     int pick_random(const double* cumulative_weights, size_t weights_size, size_t group_start, size_t group_end,
                     double* random_number);
 };
+
+#if CORVANE_CUDA_ENABLED
+// GPU paths of the picks (RandomPicker.cu): the rule in its single-thread kernel
+// with random_number pointing to one number in device memory.
+int pick_uniform_random_number_cuda(int start, int end, const double* random_number);
+int pick_linear_random_number_cuda(int start, int end, bool prioritize_end, const double* random_number);
+int pick_exponential_random_number_cuda(int start, int end, bool prioritize_end, const double* random_number);
+/// The weighted pick: weights in host memory (copied to the device for the kernel).
+int pick_weighted_random_number_cuda(const double* weights, size_t weights_size, size_t group_start,
+                                     size_t group_end, double* random_number);
+#endif
 
 #endif  // CORVANE_PROXIES_RANDOM_PICKER_H

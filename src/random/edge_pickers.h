@@ -19,20 +19,29 @@
 // Both orders run the same code, so they pick the same edge.
 //
 // The temporal_graph::get_edge_at / get_node_edge_at wrappers are the host
-// entry points; a timestamp of -1 there means "no time bound".
+// entry points; a timestamp of -1 there means "no time bound". They read host
+// arrays only: a graph in device memory is picked from by the query kernels of
+// the TemporalGraph class (TemporalGraph.cu), which run the same pickers.
 #ifndef CORVANE_RANDOM_EDGE_PICKERS_H
 #define CORVANE_RANDOM_EDGE_PICKERS_H
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
-#include "../common/backend.h"
 #include "../data/structs.h"
 #include "../stores/temporal_graph.h"
 #include "node_edge_picker.h"
 #include "start_edge_picker.h"
 
 namespace temporal_graph {
+
+/// Refuses a host pick on a graph whose arrays live in device memory.
+[[noreturn]] inline void throw_device_graph_on_host(const char* operation) {
+    throw std::runtime_error(std::string(operation) +
+                             ": the graph lives in GPU memory, which the host picker cannot read; use the "
+                             "graph's query kernels instead (TemporalGraph::" + operation + " of a GPU object)");
+}
 
 /// Start edge over the whole graph; timestamp -1 means no time bound. Host form of the
 /// picker: a graph in device memory is refused.
@@ -42,7 +51,7 @@ Edge get_edge_at(const TemporalGraphStore* graph, int64_t timestamp, double grou
     if (graph == nullptr || graph->edge_data == nullptr) {
         throw std::invalid_argument("get_edge_at: the graph has no edge store");
     }
-    if (graph->use_gpu || graph->edge_data->use_gpu) throw_gpu_form_missing("get_edge_at");
+    if (graph->use_gpu || graph->edge_data->use_gpu) throw_device_graph_on_host("get_edge_at");
     return pick_start_edge<Forward, PickerType>(graph, timestamp != -1, timestamp, group_selector_rand_num,
                                                 edge_selector_rand_num);
 }
@@ -56,7 +65,7 @@ Edge get_node_edge_at(TemporalGraphStore* graph, int node_id, int64_t timestamp,
         throw std::invalid_argument("get_node_edge_at: the graph has no edge store or node-edge index");
     }
     if (graph->use_gpu || graph->edge_data->use_gpu || graph->node_edge_index->use_gpu) {
-        throw_gpu_form_missing("get_node_edge_at");
+        throw_device_graph_on_host("get_node_edge_at");
     }
     return pick_node_edge<IsDirected, Forward, PickerType>(graph, node_id, timestamp != -1, timestamp,
                                                            group_selector_rand_num, edge_selector_rand_num);

@@ -2,13 +2,16 @@
 // a cuRAND Philox 4x32-10 generator created, seeded from the system clock
 // (nanoseconds since the epoch) and destroyed within the call. Generation
 // runs on the default stream, so kernels launched afterwards see the numbers.
+// Also the device shuffle of a start-node list.
 #include <curand.h>
+#include <thrust/execution_policy.h>
 
 #include <chrono>
 #include <cstdint>
 
 #include "../common/memory.h"
 #include "random.h"
+#include "start_list_steps.h"
 
 namespace {
 
@@ -32,4 +35,15 @@ double* generate_random_numbers_device(size_t count) {
     check_curand(curandGenerateUniformDouble(generator, d_numbers, count));
     check_curand(curandDestroyGenerator(generator));
     return d_numbers;
+}
+
+void shuffle_vector_device(int* data, size_t size) {
+    // The engine reduces the seed modulo 2^31 - 1 (0 becomes 1): two shuffles
+    // within one second give a list of one length the same order.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    int* d_scratch = nullptr;
+    if (size > 1) CUDA_CHECK(cudaMalloc(&d_scratch, size * sizeof(int)));
+    DeviceBuffer<int> scratch(d_scratch);
+    shuffle_step(thrust::device, data, size, static_cast<uint32_t>(seconds.count()), d_scratch);
 }

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "../common/macros.h"
+
 /// Largest double below 1.0: what a host draw that rounds to 1.0 becomes.
 inline constexpr double kLargestBelowOne = 0.9999999999999999;
 
@@ -87,6 +89,13 @@ double* generate_random_numbers(size_t count, bool use_gpu);
 /// Shuffles data[0, size) in place (std::shuffle, MT19937 seeded from std::random_device).
 /// For a start-node list: shuffle_vector_host(block.data, block.size), or the vector form below.
 void shuffle_vector_host(int* data, size_t size);
+
+#if CORVANE_CUDA_ENABLED
+/// Shuffles the device array data[0, size) in place with thrust's shuffle and default
+/// engine seeded with the current time in whole seconds (random.cu). Takes a device
+/// scratch array of size ints for the time of the shuffle.
+void shuffle_vector_device(int* data, size_t size);
+#endif
 
 /// The same shuffle over an array of size_t values (the all-nodes requests shuffle
 /// their start list inside the result's length array).

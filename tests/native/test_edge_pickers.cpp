@@ -431,6 +431,13 @@ TEST(EdgePickers, HostEntryPointsRefuseBadGraphs) {
     EXPECT_THROW((temporal_graph::get_edge_at<true, Uniform>(graph.get(), -1, 0.5, 0.5)), std::runtime_error);
     EXPECT_THROW((temporal_graph::get_node_edge_at<true, true, Uniform>(graph.get(), 0, -1, 0.5, 0.5)),
                  std::runtime_error);
+    // The refusal points at the query kernels, which pick on such a graph.
+    try {
+        temporal_graph::get_node_edge_at<true, true, Uniform>(graph.get(), 0, -1, 0.5, 0.5);
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("get_node_edge_at: the graph lives in GPU memory"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("use the graph's query kernels instead"), std::string::npos);
+    }
     graph->use_gpu = false;
 }
 

@@ -311,11 +311,17 @@ TEST(PickerClasses, BadArgumentsAndGpuRequestsThrow) {
     double u = 0.5;
     EXPECT_THROW(weighted.pick_random(nullptr, 4, 0, 2, &u), std::invalid_argument);
 
-    // GPU picks are refused with a runtime error (not yet available, or no CUDA in this build).
+    // A null number is refused on the GPU path too, before any device work.
+    EXPECT_THROW(LinearRandomPicker(true).pick_random(0, 4, false, nullptr), std::invalid_argument);
+    EXPECT_THROW(WeightBasedRandomPicker(true).pick_random(kPrefix, 0, 2, nullptr), std::invalid_argument);
+#if !CORVANE_CUDA_ENABLED
+    // A build without CUDA refuses GPU picks with a runtime error. (A CUDA build
+    // runs them: test_picker_kernels covers them where a device is present.)
     EXPECT_THROW(UniformRandomPicker(true).pick_random(0, 4, false), std::runtime_error);
     EXPECT_THROW(LinearRandomPicker(true).pick_random(0, 4, false, &u), std::runtime_error);
     EXPECT_THROW(ExponentialIndexRandomPicker(true).pick_random(0, 4, true), std::runtime_error);
     EXPECT_THROW(WeightBasedRandomPicker(true).pick_random(kPrefix, 0, 2), std::runtime_error);
+#endif
 }
 
 }  // namespace

@@ -170,8 +170,14 @@ TEST(Requests, GpuFormsRefuseOnThisBuild) {
             true, [&] { return corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), 3, Uniform, 1); },
             CORVANE_GPU_FORM(corvane::get_random_walks_and_times_for_all_nodes_cuda(store.get(), 3, Uniform, 1)));
     };
+#if CORVANE_CUDA_ENABLED
+    // The GPU forms refuse a store whose graph lives in host memory.
+    EXPECT_THROW(total(), std::invalid_argument);
+    EXPECT_THROW(all_nodes(), std::invalid_argument);
+#else
     EXPECT_THROW(total(), std::runtime_error);
     EXPECT_THROW(all_nodes(), std::runtime_error);
+#endif
 }
 
 // ---- Start lists and the store ------------------------------------------------

@@ -28,6 +28,19 @@ BIASES = ["Uniform", "Linear", "ExponentialIndex", "ExponentialWeight"]
 DIRECTIONS = ["Forward_In_Time", "Backward_In_Time"]
 
 
+def _cuda_device_present():
+    """Whether GPU objects can be made: a CUDA build on a machine with a device."""
+    try:
+        _corvane.UniformRandomPicker(use_gpu=True)
+    except RuntimeError:
+        return False
+    return True
+
+
+CUDA_DEVICE = _cuda_device_present()
+requires_cuda_device = pytest.mark.skipif(not CUDA_DEVICE, reason="no CUDA device")
+
+
 class EdgeSet:
     """The edges of a graph as (source, target, timestamp) triples."""
 

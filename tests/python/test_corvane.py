@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import _corvane
-from conftest import BIASES, DIRECTIONS, INT64_MAX, INT64_MIN, EdgeSet, check_walks, edges_of, start_counts
+from conftest import (BIASES, CUDA_DEVICE, DIRECTIONS, INT64_MAX, INT64_MIN, EdgeSet, check_walks, edges_of,
+                      start_counts)
 
 
 # ---- Construction -------------------------------------------------------------------
@@ -42,8 +43,9 @@ def test_use_gpu_none_means_cpu():
     lambda: _corvane.UniformRandomPicker(use_gpu=True),
     lambda: _corvane.WeightBasedRandomPicker(use_gpu=True),
 ], ids=["Corvane", "Corvane-positional", "Linear", "ExponentialIndex", "Uniform", "WeightBased"])
+@pytest.mark.skipif(CUDA_DEVICE, reason="a CUDA device is present, so GPU objects are made")
 def test_gpu_objects_are_refused_when_no_device_serves_them(factory):
-    # This machine has no GPU (and a CPU-only build has no GPU code at all).
+    # Without a device (or in a CPU-only build, which has no GPU code at all).
     with pytest.raises(RuntimeError, match="GPU"):
         factory()
 
