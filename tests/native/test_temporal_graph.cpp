@@ -723,26 +723,33 @@ TEST(Counts, LargestNodeIdIsIndexedIn64Bits) {
 
 #if CORVANE_CUDA_ENABLED
 
-TEST(TemporalGraphGpu, GpuFormsAreNotAvailableYet) {
+TEST(TemporalGraphGpu, GpuFormsCheckTheirInputBeforeAnyDeviceWork) {
     TemporalGraphStore g(true, true, 0, false, -1.0);
     EXPECT_TRUE(g.edge_data->use_gpu);
     EXPECT_TRUE(g.node_edge_index->use_gpu);
     const int s[] = {1};
+    const int negative[] = {-1};
     const int64_t ts[] = {1};
+    // A bad batch is refused on the host, before the device is asked for anything.
     try {
-        temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 1);
-        FAIL() << "expected std::runtime_error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "add_multiple_edges_cuda: the GPU form is not available yet");
+        temporal_graph::add_multiple_edges_cuda(&g, negative, s, ts, 1);
+        FAIL() << "expected std::invalid_argument";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Node ids must be non-negative");
     }
-    EXPECT_THROW(temporal_graph::sort_and_merge_edges_cuda(&g, 0), std::runtime_error);
-    EXPECT_THROW(temporal_graph::delete_old_edges_cuda(&g), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_timestamps_less_than_cuda(&g, 1), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_timestamps_greater_than_cuda(&g, 1), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_node_timestamps_less_than_cuda(&g, 0, 1), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_node_timestamps_greater_than_cuda(&g, 0, 1), std::runtime_error);
-    // The host pipeline refuses a graph whose arrays live on the device.
+    EXPECT_THROW(temporal_graph::add_multiple_edges_cuda(&g, nullptr, s, ts, 1), std::invalid_argument);
+    temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 0);  // an empty batch changes nothing
+    EXPECT_EQ(g.latest_timestamp, 0);
+    // The host pipeline refuses a graph whose arrays live on the device, the device forms a host graph.
     EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, 1), std::invalid_argument);
+    TemporalGraphStore host = make_graph(true);
+    EXPECT_THROW(temporal_graph::add_multiple_edges_cuda(&host, s, s, ts, 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::sort_and_merge_edges_cuda(&host, 0), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::delete_old_edges_cuda(&host), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::count_timestamps_less_than_cuda(&host, 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::count_timestamps_greater_than_cuda(&host, 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::count_node_timestamps_less_than_cuda(&host, 0, 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::count_node_timestamps_greater_than_cuda(&host, 0, 1), std::invalid_argument);
 }
 
 TEST(TemporalGraphGpu, DeviceCopyCarriesSettings) {
