@@ -17,6 +17,7 @@
 
 #include <thrust/execution_policy.h>
 
+#include "batch_test_helpers.h"
 #include "common/memory.h"
 #include "stores/edge_data.h"
 #include "stores/edge_data_device.h"
@@ -26,11 +27,7 @@ using test_support::to_vector;
 
 namespace {
 
-struct Edges {
-    std::vector<int> sources;
-    std::vector<int> targets;
-    std::vector<int64_t> timestamps;
-};
+using Edges = batch_test::Batch;
 
 /// A host store holding only the edge arrays (nothing derived yet).
 void fill(EdgeDataStore& store, const Edges& e) {

@@ -21,6 +21,7 @@
 
 #include <thrust/execution_policy.h>
 
+#include "batch_test_helpers.h"
 #include "common/memory_budget.h"
 #include "store_snapshot.h"
 #include "stores/temporal_graph.h"
@@ -28,20 +29,14 @@
 #include "stores/temporal_graph_device_batch.h"
 #include "test_support.h"
 
+using batch_test::add;
+using batch_test::Batch;
+using batch_test::batch_at;
+using batch_test::stored_sources;
+using batch_test::stored_timestamps;
 using test_support::to_vector;
 
 namespace {
-
-struct Batch {
-    std::vector<int> sources;
-    std::vector<int> targets;
-    std::vector<int64_t> timestamps;
-};
-
-void add_std(TemporalGraphStore& g, const Batch& b) {
-    temporal_graph::add_multiple_edges_std(&g, b.sources.data(), b.targets.data(), b.timestamps.data(),
-                                           b.timestamps.size());
-}
 
 /// The device ingestion on the host backend: the host checks of the GPU form, then its
 /// algorithm (the GPU form adds the device copy of the batch and the memory check).
@@ -111,25 +106,6 @@ void expect_same_counts(const TemporalGraphStore& g, const std::vector<int64_t>&
     }
 }
 
-std::vector<int64_t> stored_timestamps(const TemporalGraphStore& g) {
-    return to_vector(g.edge_data->timestamps, g.edge_data->timestamps_size);
-}
-
-std::vector<int> stored_sources(const TemporalGraphStore& g) {
-    return to_vector(g.edge_data->sources, g.edge_data->sources_size);
-}
-
-/// One edge (i % 7, (i + 3) % 11) per timestamp, in the order given.
-Batch batch_at(const std::vector<int64_t>& timestamps) {
-    Batch b;
-    for (size_t i = 0; i < timestamps.size(); ++i) {
-        b.sources.push_back(static_cast<int>(i % 7));
-        b.targets.push_back(static_cast<int>((i + 3) % 11));
-        b.timestamps.push_back(timestamps[i]);
-    }
-    return b;
-}
-
 struct GraphCase {
     bool directed;
     int64_t capacity;
@@ -169,7 +145,7 @@ TEST(DeviceTemporalGraph, RandomGraphsEqualTheCpuIngestion) {
             }
             now += 25;
             add_device_form(device_form, b);
-            add_std(cpu_form, b);
+            add(cpu_form, b);
             SCOPED_TRACE("batch " + std::to_string(round));
             expect_same_graph(device_form, cpu_form);
             expect_same_counts(device_form, {INT64_MIN, now - 50, now - 10, now, now + 40, INT64_MAX}, ids + 1);
@@ -206,7 +182,7 @@ TEST(DeviceTemporalGraph, IngestionFixturesEqualTheCpuIngestion) {
             TemporalGraphStore cpu_form = make_graph(directed, c.capacity, true);
             for (const Batch& b : c.batches) {
                 add_device_form(device_form, b);
-                add_std(cpu_form, b);
+                add(cpu_form, b);
             }
             EXPECT_EQ(stored_timestamps(device_form), c.kept);
             expect_same_graph(device_form, cpu_form);
@@ -230,8 +206,8 @@ TEST(DeviceTemporalGraph, SortAndMergeAndWindowOnTheirOwn) {
     TemporalGraphStore device_form = make_graph(false, 0, false);
     TemporalGraphStore cpu_form = make_graph(false, 0, false);
     const Batch stored = batch_at({1, 4, 6, 6, 9});
-    add_std(device_form, stored);
-    add_std(cpu_form, stored);
+    add(device_form, stored);
+    add(cpu_form, stored);
     EXPECT_THROW(temporal_graph::device::sort_and_merge_edges(thrust::cpp::par, &device_form, 6),
                  std::invalid_argument);
     temporal_graph::device::sort_and_merge_edges(thrust::cpp::par, &device_form, 5);  // nothing new
@@ -260,30 +236,42 @@ TEST(DeviceTemporalGraph, SortAndMergeAndWindowOnTheirOwn) {
     EXPECT_EQ(temporal_graph::get_total_edges(&device_form), 0u);  // the last window passed every edge
 }
 
-// A batch is checked as on the CPU before anything reaches the device.
+// A batch is checked as on the CPU before anything reaches the device: every refusal
+// leaves the graph, its latest timestamp included, as it was.
 TEST(DeviceTemporalGraph, BadBatchesAreRefusedBeforeAnythingChanges) {
     TemporalGraphStore g = make_graph(true, 0, true);
     add_device_form(g, batch_at({1, 2, 3}));
     const StoreSnapshot before = take_snapshot(g);
-    Batch bad = batch_at({100, 4});
-    bad.targets[1] = -1;
-    try {
-        add_device_form(g, bad);
-        FAIL() << "expected std::invalid_argument";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Node ids must be non-negative");
-    }
-    bad.targets[1] = 1;
-    bad.sources[0] = INT_MIN;
-    EXPECT_THROW(add_device_form(g, bad), std::invalid_argument);
-    const int s[] = {1};
-    const int64_t ts[] = {9};
+    const int id[] = {1};
+    const int negative[] = {-1};
+    const int smallest[] = {INT_MIN};
+    const int64_t late[] = {100};
     const size_t limit = static_cast<size_t>(INT_MAX);
-    for (size_t n : {limit - 2, limit + 1, static_cast<size_t>(-1)}) {
-        EXPECT_THROW(temporal_graph::detail::check_device_batch(&g, s, s, ts, n), std::invalid_argument) << n;
+    const struct {
+        const char* name;
+        const int* sources;
+        const int* targets;
+        size_t n;
+        const char* message;  // null: any std::invalid_argument
+    } cases[] = {
+        {"negative target", id, negative, 1, "Node ids must be non-negative"},
+        {"smallest int source", smallest, id, 1, "Node ids must be non-negative"},
+        {"null array", nullptr, id, 1, "Edge arrays must not be null"},
+        {"beyond the edge limit", id, id, limit - 2, nullptr},
+        {"beyond the limit by itself", id, id, limit + 1, nullptr},
+        {"all bits set", id, id, static_cast<size_t>(-1), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The counts alone refuse the oversized batches: their arrays are never read.
+        try {
+            temporal_graph::detail::check_device_batch(&g, c.sources, c.targets, late, c.n);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            if (c.message) EXPECT_STREQ(e.what(), c.message);
+        }
+        expect_same_store(take_snapshot(g), before);
     }
-    EXPECT_THROW(temporal_graph::detail::check_device_batch(&g, s, nullptr, ts, 1), std::invalid_argument);
-    expect_same_store(take_snapshot(g), before);
 }
 
 // A batch that fails part-way (here: an id the host check would have refused, found by
@@ -359,7 +347,7 @@ TEST(DeviceTemporalGraph, GpuFormsOnADeviceEqualTheCpuForms) {
             }
             temporal_graph::add_multiple_edges_cuda(&gpu, b.sources.data(), b.targets.data(), b.timestamps.data(),
                                                     b.timestamps.size());
-            add_std(cpu, b);
+            add(cpu, b);
             const DataBlock<Edge> edges = temporal_graph::get_edges(&gpu);
             std::vector<Edge> host(edges.size);
             cudaMemcpy(host.data(), edges.data, edges.size * sizeof(Edge), cudaMemcpyDeviceToHost);

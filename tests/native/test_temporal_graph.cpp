@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/backend.h"
+#include "batch_test_helpers.h"
 #include "common/parallel.h"
 #include "store_snapshot.h"
 #include "stores/ingest_steps.h"
@@ -73,37 +74,13 @@ extern "C" void* realloc(void* ptr, size_t bytes) {
 }
 #endif
 
+using batch_test::add;
+using batch_test::Batch;
+using batch_test::batch_at;
+using batch_test::stored_sources;
+using batch_test::stored_timestamps;
+
 namespace {
-
-struct Batch {
-    std::vector<int> sources;
-    std::vector<int> targets;
-    std::vector<int64_t> timestamps;
-};
-
-void add(TemporalGraphStore& graph, const Batch& batch) {
-    temporal_graph::add_multiple_edges_std(&graph, batch.sources.data(), batch.targets.data(),
-                                           batch.timestamps.data(), batch.timestamps.size());
-}
-
-/// One edge (i % 7, (i + 3) % 11) per timestamp, in the order given.
-Batch batch_at(const std::vector<int64_t>& timestamps) {
-    Batch b;
-    for (size_t i = 0; i < timestamps.size(); ++i) {
-        b.sources.push_back(static_cast<int>(i % 7));
-        b.targets.push_back(static_cast<int>((i + 3) % 11));
-        b.timestamps.push_back(timestamps[i]);
-    }
-    return b;
-}
-
-std::vector<int64_t> stored_timestamps(const TemporalGraphStore& g) {
-    return to_vector(g.edge_data->timestamps, g.edge_data->timestamps_size);
-}
-
-std::vector<int> stored_sources(const TemporalGraphStore& g) {
-    return to_vector(g.edge_data->sources, g.edge_data->sources_size);
-}
 
 TemporalGraphStore make_graph(bool directed, int64_t capacity = 0, bool weights = false) {
     return TemporalGraphStore(directed, false, capacity, weights, -1.0);
