@@ -15,6 +15,9 @@
 // caller's variables, for example
 // "cudaMalloc(&device_edge_data, sizeof(EdgeDataStore))". In a build without
 // CUDA the first call raises the no-CUDA error (see CUDA_CHECK).
+//
+// Host code that needs one value of a store array (a count, a last offset)
+// reads it with value_to_host, whichever side the array lives on.
 #ifndef CORVANE_COMMON_DEVICE_COPY_H
 #define CORVANE_COMMON_DEVICE_COPY_H
 
@@ -79,6 +82,16 @@ void free_record_copy(Record* d_record, Record& image, ReadBack&& read_back, Rel
     image.owns_data = false;
     release_held(image);
     free_memory(&d_record, true);
+}
+
+/// Element `index` of an array in host memory, or in device memory when use_gpu is set
+/// (copied to the host under the call check).
+template <typename T>
+T value_to_host(const T* array, size_t index, bool use_gpu) {
+    if (!use_gpu) return array[index];
+    T value{};
+    CUDA_CHECK(cudaMemcpy(&value, array + index, sizeof(T), cudaMemcpyDeviceToHost));
+    return value;
 }
 
 #endif  // CORVANE_COMMON_DEVICE_COPY_H

@@ -1,18 +1,22 @@
 // Node-edge index: the record (lifetime, memory, clear, device copy), the
-// rebuild's choice between the one-pass CPU rebuild and the step-by-step
-// rebuild of a GPU index, and the commit of a rebuilt index.
+// rebuild's choice between the one-pass CPU rebuild and the device rebuild of
+// a GPU index (node_edge_index_device.h), the commit of a rebuilt index and
+// the memory a device rebuild asks for before it starts.
 //
 // The new arrays are built in a separate record and swapped in only when the
 // whole rebuild has succeeded: a failure (bad input, exhausted memory) leaves
 // the previous index complete, and every temporary is released on the way out.
 #include "node_edge_index.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "../common/backend.h"
 #include "../common/device_copy.h"
 #include "../common/memory.h"
+#include "../common/memory_budget.h"
 #include "../common/parallel.h"
 #include "ingest_steps.h"
 #include "node_edge_index_detail.h"
@@ -45,15 +49,6 @@ void swap_array(T*& a, size_t& a_size, T*& b, size_t& b_size) noexcept {
     std::swap(a_size, b_size);
 }
 
-/// Commit of a rebuild: the index takes the new arrays, `fresh` takes the old ones and
-/// releases them when the index owned them. Weight arrays, and the inbound side of an
-/// undirected graph, stay as they were.
-void commit_index(NodeEdgeIndexStore* store, NodeEdgeIndexStore& fresh, bool is_directed) noexcept {
-    node_edge_index::detail::swap_side_arrays(*store, fresh, false);
-    if (is_directed) node_edge_index::detail::swap_side_arrays(*store, fresh, true);
-    fresh.owns_data = store->owns_data;
-}
-
 }  // namespace
 
 namespace node_edge_index {
@@ -63,8 +58,7 @@ namespace detail {
 /// The CPU rebuild reads every endpoint as an index below N and relies on time order.
 void check_edges_for_rebuild(const EdgeDataStore* edge_data) {
     const size_t num_edges = edge_data->timestamps_size;
-    require(edge_data->sources_size == num_edges && edge_data->targets_size == num_edges,
-            "node_edge_index::rebuild: the edge store's sources, targets and timestamps differ in length");
+    require(edge_data->sources_size == num_edges && edge_data->targets_size == num_edges, kRebuildSizesDiffer);
     const int64_t num_nodes = static_cast<int64_t>(edge_data->active_node_ids_size);
     const int* sources = edge_data->sources;
     const int* targets = edge_data->targets;
@@ -77,9 +71,52 @@ void check_edges_for_rebuild(const EdgeDataStore* edge_data) {
                    targets[k] >= num_nodes;
         unordered = unordered || (k > 0 && timestamps[k] < timestamps[k - 1]);
     }
-    require(!bad_node,
-            "node_edge_index::rebuild: an edge endpoint lies outside the node-id range of the edge store");
-    require(!unordered, "node_edge_index::rebuild: the edge timestamps are not in non-decreasing order");
+    require(!bad_node, kRebuildBadNode);
+    require(!unordered, kRebuildUnordered);
+}
+
+void commit_rebuilt(NodeEdgeIndexStore* store, NodeEdgeIndexStore& fresh, bool is_directed) noexcept {
+    swap_side_arrays(*store, fresh, false);
+    if (is_directed) swap_side_arrays(*store, fresh, true);
+    fresh.owns_data = store->owns_data;
+}
+
+uint64_t rebuild_device_bytes(size_t num_edges, size_t num_nodes, bool is_directed) {
+    using memory_budget::saturating_add;
+    using memory_budget::saturating_mul;
+    const uint64_t out_slots = is_directed ? num_edges : saturating_mul(2, num_edges);
+    const uint64_t in_slots = is_directed ? num_edges : 0;
+    const uint64_t sides = is_directed ? 2 : 1;
+    const uint64_t node_entries = saturating_add(num_nodes, 1);
+    // Kept to the end, per side: offsets and group prefix (8 bytes per node entry),
+    // slots, group offsets and group timestamps (at most 8 bytes each per slot), the
+    // scratch keys (4 per slot).
+    uint64_t bytes = saturating_mul(saturating_mul(sides, 16), node_entries);
+    bytes = saturating_add(bytes, saturating_mul(28, saturating_add(out_slots, in_slots)));
+    // The largest step scratch, on the outbound side (the larger one): the sort with its
+    // permutation (8), its sorted key and value copies (12) and the radix sort's working
+    // space (bounded by 12), then the gathered slots and keys (12); or the group step's
+    // flags (4), group numbers (8) and per-node counters (8 per node).
+    const uint64_t sort_scratch = saturating_mul(44, out_slots);
+    const uint64_t group_scratch = saturating_add(saturating_mul(12, out_slots), saturating_mul(8, num_nodes));
+    bytes = saturating_add(bytes, std::max(sort_scratch, group_scratch));
+    // The device library's own small buffers.
+    return saturating_add(bytes, uint64_t{1} << 20);
+}
+
+void require_rebuild_room(size_t num_edges, size_t num_nodes, bool is_directed, uint64_t free_device_bytes) {
+    memory_budget::require_within_device_memory(
+        rebuild_device_bytes(num_edges, num_nodes, is_directed), free_device_bytes,
+        "rebuilding the node-edge index over " + std::to_string(num_edges) + " edges and " +
+            std::to_string(num_nodes) + " node ids",
+        "the new index arrays and the scratch of the rebuild");
+}
+
+void require_rebuild_room_on(bool use_gpu, [[maybe_unused]] size_t num_edges, [[maybe_unused]] size_t num_nodes,
+                             [[maybe_unused]] bool is_directed) {
+    dispatch(
+        use_gpu, [] {},
+        CORVANE_GPU_FORM(require_rebuild_room(num_edges, num_nodes, is_directed, free_device_memory())));
 }
 
 SideArrays side_arrays(NodeEdgeIndexStore& store, bool inbound) {
@@ -122,7 +159,7 @@ void swap_weight_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b) noexcept {
 void rebuild_valid_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed) {
     NodeEdgeIndexStore fresh(false);
     build_index_std(&fresh, edge_data, is_directed);
-    commit_index(store, fresh, is_directed);
+    commit_rebuilt(store, fresh, is_directed);
 }
 
 }  // namespace detail
@@ -205,18 +242,15 @@ NodeEdgeIndexStore* copy_to_device(const NodeEdgeIndexStore* node_edge_index) {
 }
 
 void rebuild(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed) {
-    require(store != nullptr && edge_data != nullptr, "node_edge_index::rebuild: null store");
-    require(store->use_gpu == edge_data->use_gpu,
-            "node_edge_index::rebuild: the index and the edge store live in different kinds of memory");
-    NodeEdgeIndexStore fresh(store->use_gpu);
+    require(store != nullptr && edge_data != nullptr, detail::kRebuildNullStore);
+    require(store->use_gpu == edge_data->use_gpu, detail::kRebuildMixedMemory);
     dispatch(
         store->use_gpu,
         [&] {
             detail::check_edges_for_rebuild(edge_data);
-            detail::build_index_std(&fresh, edge_data, is_directed);
+            detail::rebuild_valid_std(store, edge_data, is_directed);
         },
-        CORVANE_GPU_FORM(detail::rebuild_in_steps(&fresh, edge_data, is_directed)));
-    commit_index(store, fresh, is_directed);
+        CORVANE_GPU_FORM(rebuild_cuda(store, edge_data, is_directed)));
 }
 
 }  // namespace node_edge_index

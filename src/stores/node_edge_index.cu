@@ -1,28 +1,38 @@
-// GPU forms of the node-edge index rebuild steps and of the per-node
-// exponential weights. Not available yet: each one refuses the request, so
-// that a GPU store fails cleanly instead of running host code over device
-// arrays.
-#include "../common/backend.h"
+// GPU forms of the node-edge index: the device algorithms of
+// node_edge_index_device.h run with thrust::device on a GPU index, whose
+// arrays, scratch included, live in device memory.
+#include <thrust/execution_policy.h>
+
 #include "edge_data.h"
 #include "node_edge_index.h"
+#include "node_edge_index_device.h"
 
 namespace node_edge_index {
 
-void compute_node_group_offsets_cuda(NodeEdgeIndexStore*, const EdgeDataStore*, bool) {
-    throw_gpu_form_missing("node_edge_index::compute_node_group_offsets_cuda");
+void rebuild_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed) {
+    device::rebuild(thrust::device, store, edge_data, is_directed);
 }
 
-void compute_node_ts_sorted_indices_cuda(NodeEdgeIndexStore*, const EdgeDataStore*, bool, size_t, int*, int*) {
-    throw_gpu_form_missing("node_edge_index::compute_node_ts_sorted_indices_cuda");
+void compute_node_group_offsets_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed) {
+    device::compute_node_group_offsets(thrust::device, store, edge_data, is_directed);
 }
 
-void allocate_and_compute_node_ts_group_counts_and_offsets_cuda(NodeEdgeIndexStore*, const EdgeDataStore*, size_t,
-                                                                bool, const int*, const int*) {
-    throw_gpu_form_missing("node_edge_index::allocate_and_compute_node_ts_group_counts_and_offsets_cuda");
+void compute_node_ts_sorted_indices_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed,
+                                         size_t outbound_size, int* outbound_node_ids, int* inbound_node_ids) {
+    device::compute_node_ts_sorted_indices(thrust::device, store, edge_data, is_directed, outbound_size,
+                                           outbound_node_ids, inbound_node_ids);
 }
 
-void update_temporal_weights_cuda(NodeEdgeIndexStore*, const EdgeDataStore*, double) {
-    throw_gpu_form_missing("node_edge_index::update_temporal_weights_cuda");
+void allocate_and_compute_node_ts_group_counts_and_offsets_cuda(NodeEdgeIndexStore* store,
+                                                                const EdgeDataStore* edge_data, size_t num_nodes,
+                                                                bool is_directed, const int* outbound_node_ids,
+                                                                const int* inbound_node_ids) {
+    device::compute_node_ts_group_counts_and_offsets(thrust::device, store, edge_data, num_nodes, is_directed,
+                                                     outbound_node_ids, inbound_node_ids);
+}
+
+void update_temporal_weights_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, double timescale_bound) {
+    device::update_temporal_weights(thrust::device, store, edge_data, timescale_bound);
 }
 
 }  // namespace node_edge_index

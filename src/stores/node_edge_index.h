@@ -16,7 +16,8 @@
 //
 // The CPU rebuild (node_edge_index_build.cpp) builds the whole index in one
 // pass; the separate rebuild steps (node_edge_index_steps.cpp) produce the
-// same arrays one step at a time, each step in a CPU and a GPU form.
+// same arrays one step at a time. The GPU rebuild and weights are device
+// algorithms (node_edge_index_device.h) that run those steps on the device.
 #ifndef CORVANE_STORES_NODE_EDGE_INDEX_H
 #define CORVANE_STORES_NODE_EDGE_INDEX_H
 
@@ -167,7 +168,9 @@ void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore*
                                  double timescale_bound);
 
 #if CORVANE_CUDA_ENABLED
-// GPU forms (node_edge_index.cu).
+// GPU forms (node_edge_index.cu): the device algorithms of node_edge_index_device.h
+// on a GPU index. rebuild_cuda is the whole rebuild of a GPU index.
+void rebuild_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed);
 void compute_node_group_offsets_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
                                      bool is_directed);
 void compute_node_ts_sorted_indices_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,

@@ -1,8 +1,9 @@
-// Pieces of the node-edge index rebuild shared by its source files
+// Pieces of the node-edge index rebuild and weights shared by its source files
 // (node_edge_index.cpp: record and dispatch; node_edge_index_build.cpp: the
-// one-pass CPU rebuild; node_edge_index_steps.cpp: the step-by-step rebuild)
-// and by the CPU batch ingestion, which commits a rebuilt index by swapping
-// its arrays in.
+// one-pass CPU rebuild; node_edge_index_steps.cpp: the CPU rebuild steps;
+// node_edge_index_weights.cpp: the CPU weights; node_edge_index_device.h: the
+// device algorithms) and by the CPU batch ingestion, which commits a rebuilt
+// index by swapping its arrays in.
 #ifndef CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
 #define CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
 
@@ -10,10 +11,22 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "../common/memory.h"
 #include "edge_data.h"
 #include "node_edge_index.h"
 
 namespace node_edge_index::detail {
+
+// What a rebuild refuses, on both sides of memory.
+inline constexpr const char* kRebuildNullStore = "node_edge_index::rebuild: null store";
+inline constexpr const char* kRebuildMixedMemory =
+    "node_edge_index::rebuild: the index and the edge store live in different kinds of memory";
+inline constexpr const char* kRebuildSizesDiffer =
+    "node_edge_index::rebuild: the edge store's sources, targets and timestamps differ in length";
+inline constexpr const char* kRebuildBadNode =
+    "node_edge_index::rebuild: an edge endpoint lies outside the node-id range of the edge store";
+inline constexpr const char* kRebuildUnordered =
+    "node_edge_index::rebuild: the edge timestamps are not in non-decreasing order";
 
 /// Throws std::invalid_argument(message) unless condition holds.
 inline void require(bool condition, const char* message) {
@@ -28,9 +41,66 @@ void check_edges_for_rebuild(const EdgeDataStore* edge_data);
 /// as soon as they exist, so that a failure releases them with it.
 void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, bool is_directed);
 
-/// The rebuild as its sequence of steps, each taking the CPU or the GPU form by the
-/// record's use_gpu, into a fresh record.
-void rebuild_in_steps(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, bool is_directed);
+/// Puts the rebuilt arrays of `fresh` into `store` (the inbound side only for a directed
+/// graph; weights stay); `fresh` takes the old ones and releases them when `store` owned them.
+void commit_rebuilt(NodeEdgeIndexStore* store, NodeEdgeIndexStore& fresh, bool is_directed) noexcept;
+
+/// Upper bound of the memory a device rebuild holds at its peak beside the old index:
+/// the new arrays of both sides and the scratch of its steps (sort buffers included).
+uint64_t rebuild_device_bytes(size_t num_edges, size_t num_nodes, bool is_directed);
+
+/// Refuses (MemoryBudgetExceeded) a device rebuild needing more than `free_device_bytes`.
+void require_rebuild_room(size_t num_edges, size_t num_nodes, bool is_directed, uint64_t free_device_bytes);
+
+/// require_rebuild_room with the device's free memory now; nothing for a host index.
+void require_rebuild_room_on(bool use_gpu, size_t num_edges, size_t num_nodes, bool is_directed);
+
+/// An array of n elements in host or device memory (by use_gpu) owned for the length of
+/// one operation: released on every way out unless handed over with release().
+template <typename T>
+class ScratchArray {
+public:
+    ScratchArray(size_t n, bool use_gpu) : size_(n), use_gpu_(use_gpu) { allocate_memory(&data_, n, use_gpu); }
+    ~ScratchArray() { free_memory(&data_, use_gpu_); }
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+
+    T* get() const noexcept { return data_; }
+    size_t size() const noexcept { return data_ ? size_ : 0; }
+
+    /// Gives up ownership and returns the array.
+    T* release() noexcept {
+        T* out = data_;
+        data_ = nullptr;
+        return out;
+    }
+
+private:
+    T* data_ = nullptr;
+    size_t size_;
+    bool use_gpu_;
+};
+
+/// One side of an index as the weight computation reads it.
+struct WeightSide {
+    size_t num_nodes;             // node_group_*_offsets_size - 1
+    const size_t* group_prefix;   // count_ts_group_per_node_*, num_nodes + 1 entries
+    size_t group_prefix_size;
+    const size_t* group_offsets;  // node_ts_group_*_offsets, num_groups entries
+    const int64_t* group_times;   // node_ts_group_*_timestamps, num_groups entries
+    size_t num_groups;
+    size_t num_group_times;
+    size_t num_slots;
+};
+
+/// The inbound or the outbound side of a rebuilt index (its offsets array is not empty).
+WeightSide weight_side(const NodeEdgeIndexStore& store, bool inbound);
+
+/// Throws std::invalid_argument(message) unless the side's arrays fit together and index
+/// an edge store whose slot count is expected_slots_a or expected_slots_b, so that every
+/// read of the weight computation stays in range. Values are read in the side's memory.
+void check_weight_side(const WeightSide& side, bool use_gpu, size_t expected_slots_a, size_t expected_slots_b,
+                       const char* message);
 
 /// One side of a record by address: the pointer and the count of each of its arrays.
 struct SideArrays {

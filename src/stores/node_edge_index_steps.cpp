@@ -1,9 +1,9 @@
 // Node-edge index, rebuild step by step: the steps of the rebuild as
-// operations of their own, each in a CPU form (below) and a GPU form
-// (node_edge_index.cu), and the sequence that runs them, each step choosing
-// its form by the index's use_gpu. They produce the same arrays as the
-// one-pass CPU rebuild (node_edge_index_build.cpp), one step at a time, with
-// the node of every slot in a scratch key array.
+// operations of their own, in their CPU form (the GPU forms are the device
+// algorithms of node_edge_index_device.h, instantiated in node_edge_index.cu).
+// They produce the same arrays as the one-pass CPU rebuild
+// (node_edge_index_build.cpp), one step at a time, with the node of every slot
+// in a scratch key array.
 #include <omp.h>
 
 #include <cstdint>
@@ -132,17 +132,6 @@ void scatter_slots_by_node(const EdgeDataStore* edge_data, bool is_directed, boo
     }
 }
 
-/// A scratch key array of the step rebuild, in the index's kind of memory; released on
-/// every way out.
-struct ScratchKeys {
-    int* keys = nullptr;
-    bool use_gpu;
-    ScratchKeys(size_t n, bool gpu) : use_gpu(gpu) { allocate_memory(&keys, n, gpu); }
-    ~ScratchKeys() { free_memory(&keys, use_gpu); }
-    ScratchKeys(const ScratchKeys&) = delete;
-    ScratchKeys& operator=(const ScratchKeys&) = delete;
-};
-
 }  // namespace
 
 namespace node_edge_index {
@@ -252,39 +241,5 @@ void allocate_and_compute_node_ts_group_counts_and_offsets_std(NodeEdgeIndexStor
                         &store->node_ts_group_inbound_timestamps, store->node_ts_group_inbound_timestamps_size,
                         &store->count_ts_group_per_node_inbound, store->count_ts_group_per_node_inbound_size);
 }
-
-namespace detail {
-
-void rebuild_in_steps(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed) {
-    const bool gpu = store->use_gpu;
-    const size_t num_edges = edge_data->timestamps_size;
-    const size_t num_nodes = edge_data->active_node_ids_size;
-    const size_t outbound_size = is_directed ? num_edges : 2 * num_edges;
-    allocate_node_group_offsets(store, num_nodes, is_directed);
-    dispatch(
-        gpu, [&] { compute_node_group_offsets_std(store, edge_data, is_directed); },
-        CORVANE_GPU_FORM(compute_node_group_offsets_cuda(store, edge_data, is_directed)));
-    allocate_node_ts_sorted_indices(store, is_directed);
-    ScratchKeys outbound_node_ids(outbound_size, gpu);
-    ScratchKeys inbound_node_ids(is_directed ? num_edges : 0, gpu);
-    dispatch(
-        gpu,
-        [&] {
-            compute_node_ts_sorted_indices_std(store, edge_data, is_directed, outbound_size, outbound_node_ids.keys,
-                                               inbound_node_ids.keys);
-        },
-        CORVANE_GPU_FORM(compute_node_ts_sorted_indices_cuda(store, edge_data, is_directed, outbound_size,
-                                                             outbound_node_ids.keys, inbound_node_ids.keys)));
-    dispatch(
-        gpu,
-        [&] {
-            allocate_and_compute_node_ts_group_counts_and_offsets_std(store, edge_data, num_nodes, is_directed,
-                                                                      outbound_node_ids.keys, inbound_node_ids.keys);
-        },
-        CORVANE_GPU_FORM(allocate_and_compute_node_ts_group_counts_and_offsets_cuda(
-            store, edge_data, num_nodes, is_directed, outbound_node_ids.keys, inbound_node_ids.keys)));
-}
-
-}  // namespace detail
 
 }  // namespace node_edge_index

@@ -24,38 +24,19 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "../common/device_copy.h"
 #include "../common/large_arrays.h"
 #include "../common/memory.h"
 #include "../common/parallel.h"
 #include "../common/search.h"
 #include "exponential_weights.h"
 #include "node_edge_index.h"
+#include "node_edge_index_detail.h"
 
 namespace {
 
 constexpr const char* kIndexMismatch =
     "node_edge_index::update_temporal_weights_std: the index does not describe the edge store; rebuild it first";
-
-struct SideView {
-    size_t num_nodes;
-    const size_t* group_prefix;   // count_ts_group_per_node_*, num_nodes + 1 entries
-    const size_t* group_offsets;  // node_ts_group_*_offsets, num_groups entries
-    const int64_t* group_times;   // node_ts_group_*_timestamps, num_groups entries
-    size_t num_groups;
-    size_t num_group_times;
-    size_t num_slots;
-};
-
-/// Checks that the side's arrays fit together and index the edge store, so that
-/// every read below stays in range.
-void check_side(const SideView& side, size_t group_prefix_size, size_t expected_slots_a, size_t expected_slots_b) {
-    if (group_prefix_size != side.num_nodes + 1 || side.group_prefix[side.num_nodes] != side.num_groups ||
-        side.num_group_times != side.num_groups ||
-        (side.num_slots != expected_slots_a && side.num_slots != expected_slots_b) ||
-        (side.num_groups > 0 && side.group_offsets[side.num_groups - 1] >= side.num_slots)) {
-        throw std::invalid_argument(kIndexMismatch);
-    }
-}
 
 /// Relative cumulative weights of the groups [first, last) of one node: forward (may be
 /// null) and backward.
@@ -67,7 +48,8 @@ void node_weights(const int64_t* t, size_t first, size_t last, double timescale_
 }
 
 /// Fills forward (may be null) and backward cumulative weights of one side.
-void compute_side_weights(const SideView& side, double timescale_bound, double* forward, double* backward) {
+void compute_side_weights(const node_edge_index::detail::WeightSide& side, double timescale_bound, double* forward,
+                          double* backward) {
     const size_t num_nodes = side.num_nodes;
     const size_t num_groups = side.num_groups;
     const size_t* c = side.group_prefix;
@@ -98,6 +80,33 @@ void replace_array(T** field, size_t& field_size, HostArray<T>& fresh) {
 
 namespace node_edge_index {
 
+namespace detail {
+
+WeightSide weight_side(const NodeEdgeIndexStore& s, bool inbound) {
+    if (inbound) {
+        return WeightSide{s.node_group_inbound_offsets_size - 1,   s.count_ts_group_per_node_inbound,
+                          s.count_ts_group_per_node_inbound_size,  s.node_ts_group_inbound_offsets,
+                          s.node_ts_group_inbound_timestamps,      s.node_ts_group_inbound_offsets_size,
+                          s.node_ts_group_inbound_timestamps_size, s.node_ts_sorted_inbound_indices_size};
+    }
+    return WeightSide{s.node_group_outbound_offsets_size - 1,   s.count_ts_group_per_node_outbound,
+                      s.count_ts_group_per_node_outbound_size,  s.node_ts_group_outbound_offsets,
+                      s.node_ts_group_outbound_timestamps,      s.node_ts_group_outbound_offsets_size,
+                      s.node_ts_group_outbound_timestamps_size, s.node_ts_sorted_outbound_indices_size};
+}
+
+void check_weight_side(const WeightSide& side, bool use_gpu, size_t expected_slots_a, size_t expected_slots_b,
+                       const char* message) {
+    const bool shapes_fit = side.group_prefix_size == side.num_nodes + 1 && side.num_group_times == side.num_groups &&
+                            (side.num_slots == expected_slots_a || side.num_slots == expected_slots_b);
+    if (!shapes_fit || value_to_host(side.group_prefix, side.num_nodes, use_gpu) != side.num_groups ||
+        (side.num_groups > 0 && value_to_host(side.group_offsets, side.num_groups - 1, use_gpu) >= side.num_slots)) {
+        throw std::invalid_argument(message);
+    }
+}
+
+}  // namespace detail
+
 void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
                                  double timescale_bound) {
     if (store == nullptr || edge_data == nullptr) {
@@ -110,24 +119,13 @@ void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore*
     const size_t num_edges = edge_data->timestamps_size;
 
     // An index that was never rebuilt has no node count: it is treated as having no nodes.
+    using detail::WeightSide;
     const bool has_outbound = store->node_group_outbound_offsets_size > 0;
     const bool has_inbound = store->node_group_inbound_offsets_size > 0;
-    SideView out{};
-    if (has_outbound) {
-        out = SideView{store->node_group_outbound_offsets_size - 1, store->count_ts_group_per_node_outbound,
-                       store->node_ts_group_outbound_offsets, store->node_ts_group_outbound_timestamps,
-                       store->node_ts_group_outbound_offsets_size, store->node_ts_group_outbound_timestamps_size,
-                       store->node_ts_sorted_outbound_indices_size};
-        check_side(out, store->count_ts_group_per_node_outbound_size, num_edges, 2 * num_edges);
-    }
-    SideView in{};
-    if (has_inbound) {
-        in = SideView{store->node_group_inbound_offsets_size - 1, store->count_ts_group_per_node_inbound,
-                      store->node_ts_group_inbound_offsets, store->node_ts_group_inbound_timestamps,
-                      store->node_ts_group_inbound_offsets_size, store->node_ts_group_inbound_timestamps_size,
-                      store->node_ts_sorted_inbound_indices_size};
-        check_side(in, store->count_ts_group_per_node_inbound_size, num_edges, num_edges);
-    }
+    const WeightSide out = has_outbound ? detail::weight_side(*store, false) : WeightSide{};
+    const WeightSide in = has_inbound ? detail::weight_side(*store, true) : WeightSide{};
+    if (has_outbound) detail::check_weight_side(out, false, num_edges, 2 * num_edges, kIndexMismatch);
+    if (has_inbound) detail::check_weight_side(in, false, num_edges, num_edges, kIndexMismatch);
 
     HostArray<double> out_forward = large_host_array<double>(out.num_groups);
     HostArray<double> out_backward = large_host_array<double>(out.num_groups);

@@ -480,11 +480,16 @@ TEST(NodeEdgeIndexDevice, CopyOfHostIndexOwnsDeviceArrays) {
 #endif
 }
 
-TEST(NodeEdgeIndexDevice, GpuStubsRefuseCleanly) {
+TEST(NodeEdgeIndexDevice, GpuRebuildRefusesBadEdgesBeforeChangingTheIndex) {
     if (!has_cuda_device()) GTEST_SKIP() << "no CUDA device";
     EdgeDataStore edges(true);
     edges.active_node_ids_size = 2;
+    edges.sources_size = 1;  // the three edge arrays differ in length
     NodeEdgeIndexStore idx(true);
-    EXPECT_THROW(node_edge_index::rebuild(&idx, &edges, true), std::runtime_error);
+    EXPECT_THROW(node_edge_index::rebuild(&idx, &edges, true), std::invalid_argument);
     EXPECT_EQ(idx.node_group_outbound_offsets, nullptr);
+    edges.sources_size = 0;
+    node_edge_index::rebuild(&idx, &edges, true);  // no edges over two node ids
+    EXPECT_EQ(idx.node_group_outbound_offsets_size, 3u);
+    EXPECT_EQ(idx.node_ts_sorted_inbound_indices_size, 0u);
 }
