@@ -35,10 +35,8 @@
 #include "memory.h"
 #define DEVICE_STEP_CHECK(message) CUDA_KERNEL_CHECK(message)
 #else
-#include <thrust/copy.h>
-#include <thrust/execution_policy.h>
-#include <thrust/sort.h>
-
+#include <algorithm>
+#include <utility>
 #include <vector>
 #define DEVICE_STEP_CHECK(message) ((void)0)
 #endif
@@ -93,10 +91,16 @@ void sort_values_by_keys_step(Policy&& policy, const K* keys, V* values, size_t 
     (void)policy;
     radix_sort_values_by_keys(keys, values, n);
 #else
-    // An explicit comparison: the sequential backend's own radix sort of
-    // primitive keys puts negative keys after positive ones.
-    std::vector<K> key_copy(keys, keys + n);
-    thrust::stable_sort_by_key(policy, key_copy.data(), key_copy.data() + n, values, KeyLess<K>{});
+    // The standard library's stable sort of (key, value) pairs: the sequential
+    // backend's own radix sort of primitive keys puts negative keys after
+    // positive ones, and its merge sort binds a reference to a null policy
+    // (undefined behaviour that UBSan reports).
+    (void)policy;
+    std::vector<std::pair<K, V>> pairs(n);
+    for (size_t i = 0; i < n; ++i) pairs[i] = {keys[i], values[i]};
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const std::pair<K, V>& a, const std::pair<K, V>& b) { return KeyLess<K>{}(a.first, b.first); });
+    for (size_t i = 0; i < n; ++i) values[i] = pairs[i].second;
 #endif
 }
 

@@ -33,6 +33,7 @@
 #include "device_arrays.h"
 #include "edge_data_device.h"
 #include "ingest_steps.h"
+#include "node_edge_index_device.h"
 #include "store_swap.h"
 #include "temporal_graph.h"
 
@@ -50,16 +51,15 @@ struct TimestampLess {
 
 /// The index rebuild of a batch.
 template <typename Policy>
-void rebuild_index(Policy&&, NodeEdgeIndexStore* index, const EdgeDataStore* edges, bool is_directed) {
-    node_edge_index::rebuild(index, edges, is_directed);
+void rebuild_index(Policy&& policy, NodeEdgeIndexStore* index, const EdgeDataStore* edges, bool is_directed) {
+    node_edge_index::device::rebuild(policy, index, edges, is_directed);
 }
 
 /// The node-level weights of a batch.
 template <typename Policy>
-void update_index_weights(Policy&&, NodeEdgeIndexStore* index, const EdgeDataStore* edges, double timescale_bound) {
-    dispatch(
-        index->use_gpu, [&] { node_edge_index::update_temporal_weights_std(index, edges, timescale_bound); },
-        CORVANE_GPU_FORM(node_edge_index::update_temporal_weights_cuda(index, edges, timescale_bound)));
+void update_index_weights(Policy&& policy, NodeEdgeIndexStore* index, const EdgeDataStore* edges,
+                          double timescale_bound) {
+    node_edge_index::device::update_temporal_weights(policy, index, edges, timescale_bound);
 }
 
 /// Replaces the three edge arrays of `store` by new arrays of n edges.
