@@ -14,9 +14,10 @@
 //  - atomic_add_hd(address, value) is atomic on both sides: atomicAdd in device
 //    code, the compiler's atomic builtins on the host.
 //  - sort_values_by_keys_step(policy, keys, values, n) is the one sort step:
-//    CUB's stable radix sort (radix_sort_values_by_keys) on the device, a
-//    stable sort by key of a copy of the keys under a host policy. CUB cannot
-//    run on a host backend; everything around the sort is shared code.
+//    CUB's stable radix sort (radix_sort_values_by_keys) on the device, the
+//    standard library's stable sort of (key, value) pairs under a host
+//    policy. CUB cannot run on a host backend; everything around the sort is
+//    shared code.
 //
 // The tests use an explicit host policy (never `thrust::device` redefined to a
 // host system), so no thrust instantiation of the library's .cu units shares a
@@ -74,32 +75,24 @@ HOST_DEVICE inline T atomic_add_hd(T* address, T value) {
 #endif
 }
 
-#if !defined(__CUDACC__)
-template <typename K>
-struct KeyLess {
-    bool operator()(const K& a, const K& b) const { return a < b; }
-};
-#endif
-
 /// Reorders values[0, n) to follow the ascending, stable order of keys[0, n);
 /// the keys stay as they were. Key and value types: those radix_sort_values_by_keys
 /// is instantiated for (memory.cu) when the step runs on the device.
 template <typename Policy, typename K, typename V>
 void sort_values_by_keys_step(Policy&& policy, const K* keys, V* values, size_t n) {
+    (void)policy;
     if (n == 0) return;
 #if defined(__CUDACC__)
-    (void)policy;
     radix_sort_values_by_keys(keys, values, n);
 #else
     // The standard library's stable sort of (key, value) pairs: the sequential
     // backend's own radix sort of primitive keys puts negative keys after
-    // positive ones, and its merge sort binds a reference to a null policy
-    // (undefined behaviour that UBSan reports).
-    (void)policy;
+    // positive ones, and its merge sort binds a null policy reference (which
+    // the undefined-behaviour sanitizer reports).
     std::vector<std::pair<K, V>> pairs(n);
     for (size_t i = 0; i < n; ++i) pairs[i] = {keys[i], values[i]};
     std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const std::pair<K, V>& a, const std::pair<K, V>& b) { return KeyLess<K>{}(a.first, b.first); });
+                     [](const std::pair<K, V>& a, const std::pair<K, V>& b) { return a.first < b.first; });
     for (size_t i = 0; i < n; ++i) values[i] = pairs[i].second;
 #endif
 }

@@ -3,9 +3,11 @@
 // NodeEdgeIndex wraps a NodeEdgeIndexStore: the per-node edge lists in time
 // order, the per-node timestamp groups and the per-node cumulative weights.
 // It rebuilds, clears and reweights the index through the node_edge_index
-// functions, and answers the three per-node lookups (edge range, group range,
-// group count) on the host for a CPU record and through single-thread kernels
-// on a shallow device copy for a GPU record. The record does not know whether
+// functions (on a GPU record their device forms, from an edge store that is
+// in device memory too, normally that of a GPU EdgeData), and answers the
+// three per-node lookups (edge range, group range, group count) on the host
+// for a CPU record and through single-thread kernels on a shallow device copy
+// for a GPU record. The record does not know whether
 // the graph is directed, so every lookup takes is_directed with forward.
 //
 // Ownership follows EdgeData: an object built from a use_gpu flag owns a new

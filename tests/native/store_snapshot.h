@@ -24,6 +24,25 @@ struct StoreSnapshot {
     std::vector<double> out_forward_weights, out_backward_weights, in_backward_weights;
 };
 
+/// Fills the index arrays of `s` from the node-edge index `x`.
+inline void take_index_snapshot(const NodeEdgeIndexStore& x, StoreSnapshot& s) {
+    using test_support::to_vector;
+    s.out_offsets = to_vector(x.node_group_outbound_offsets, x.node_group_outbound_offsets_size);
+    s.in_offsets = to_vector(x.node_group_inbound_offsets, x.node_group_inbound_offsets_size);
+    s.out_indices = to_vector(x.node_ts_sorted_outbound_indices, x.node_ts_sorted_outbound_indices_size);
+    s.in_indices = to_vector(x.node_ts_sorted_inbound_indices, x.node_ts_sorted_inbound_indices_size);
+    s.out_group_prefix = to_vector(x.count_ts_group_per_node_outbound, x.count_ts_group_per_node_outbound_size);
+    s.in_group_prefix = to_vector(x.count_ts_group_per_node_inbound, x.count_ts_group_per_node_inbound_size);
+    s.out_group_offsets = to_vector(x.node_ts_group_outbound_offsets, x.node_ts_group_outbound_offsets_size);
+    s.in_group_offsets = to_vector(x.node_ts_group_inbound_offsets, x.node_ts_group_inbound_offsets_size);
+    s.out_forward_weights = to_vector(x.outbound_forward_cumulative_weights_exponential,
+                                       x.outbound_forward_cumulative_weights_exponential_size);
+    s.out_backward_weights = to_vector(x.outbound_backward_cumulative_weights_exponential,
+                                        x.outbound_backward_cumulative_weights_exponential_size);
+    s.in_backward_weights = to_vector(x.inbound_backward_cumulative_weights_exponential,
+                                       x.inbound_backward_cumulative_weights_exponential_size);
+}
+
 inline StoreSnapshot take_snapshot(const TemporalGraphStore& graph) {
     using test_support::to_vector;
     StoreSnapshot s;
@@ -40,21 +59,7 @@ inline StoreSnapshot take_snapshot(const TemporalGraphStore& graph) {
     s.backward_weights =
         to_vector(e.backward_cumulative_weights_exponential, e.backward_cumulative_weights_exponential_size);
 
-    const NodeEdgeIndexStore& x = *graph.node_edge_index;
-    s.out_offsets = to_vector(x.node_group_outbound_offsets, x.node_group_outbound_offsets_size);
-    s.in_offsets = to_vector(x.node_group_inbound_offsets, x.node_group_inbound_offsets_size);
-    s.out_indices = to_vector(x.node_ts_sorted_outbound_indices, x.node_ts_sorted_outbound_indices_size);
-    s.in_indices = to_vector(x.node_ts_sorted_inbound_indices, x.node_ts_sorted_inbound_indices_size);
-    s.out_group_prefix = to_vector(x.count_ts_group_per_node_outbound, x.count_ts_group_per_node_outbound_size);
-    s.in_group_prefix = to_vector(x.count_ts_group_per_node_inbound, x.count_ts_group_per_node_inbound_size);
-    s.out_group_offsets = to_vector(x.node_ts_group_outbound_offsets, x.node_ts_group_outbound_offsets_size);
-    s.in_group_offsets = to_vector(x.node_ts_group_inbound_offsets, x.node_ts_group_inbound_offsets_size);
-    s.out_forward_weights = to_vector(x.outbound_forward_cumulative_weights_exponential,
-                                       x.outbound_forward_cumulative_weights_exponential_size);
-    s.out_backward_weights = to_vector(x.outbound_backward_cumulative_weights_exponential,
-                                        x.outbound_backward_cumulative_weights_exponential_size);
-    s.in_backward_weights = to_vector(x.inbound_backward_cumulative_weights_exponential,
-                                       x.inbound_backward_cumulative_weights_exponential_size);
+    take_index_snapshot(*graph.node_edge_index, s);
     return s;
 }
 

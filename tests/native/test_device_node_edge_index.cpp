@@ -25,6 +25,7 @@
 #include "proxies/NodeEdgeIndex.h"
 #include "stores/node_edge_index_device.h"
 #include "stores/temporal_graph.h"
+#include "store_snapshot.h"
 #include "walk_fixtures.h"
 
 namespace {
@@ -35,32 +36,17 @@ using test_support::to_vector;
 
 constexpr double kWeightTolerance = 1e-12;
 
-/// Every array of an index, by value.
+/// Every array of an index, by value: the snapshot fields and the per-group timestamps.
 struct IndexArrays {
-    std::vector<size_t> out_offsets, in_offsets, out_slots, in_slots;
-    std::vector<size_t> out_group_prefix, in_group_prefix, out_group_offsets, in_group_offsets;
+    StoreSnapshot arrays;
     std::vector<int64_t> out_group_times, in_group_times;
-    std::vector<double> out_forward, out_backward, in_backward;
 };
 
 IndexArrays arrays_of(const NodeEdgeIndexStore& x) {
     IndexArrays a;
-    a.out_offsets = to_vector(x.node_group_outbound_offsets, x.node_group_outbound_offsets_size);
-    a.in_offsets = to_vector(x.node_group_inbound_offsets, x.node_group_inbound_offsets_size);
-    a.out_slots = to_vector(x.node_ts_sorted_outbound_indices, x.node_ts_sorted_outbound_indices_size);
-    a.in_slots = to_vector(x.node_ts_sorted_inbound_indices, x.node_ts_sorted_inbound_indices_size);
-    a.out_group_prefix = to_vector(x.count_ts_group_per_node_outbound, x.count_ts_group_per_node_outbound_size);
-    a.in_group_prefix = to_vector(x.count_ts_group_per_node_inbound, x.count_ts_group_per_node_inbound_size);
-    a.out_group_offsets = to_vector(x.node_ts_group_outbound_offsets, x.node_ts_group_outbound_offsets_size);
-    a.in_group_offsets = to_vector(x.node_ts_group_inbound_offsets, x.node_ts_group_inbound_offsets_size);
+    take_index_snapshot(x, a.arrays);
     a.out_group_times = to_vector(x.node_ts_group_outbound_timestamps, x.node_ts_group_outbound_timestamps_size);
     a.in_group_times = to_vector(x.node_ts_group_inbound_timestamps, x.node_ts_group_inbound_timestamps_size);
-    a.out_forward = to_vector(x.outbound_forward_cumulative_weights_exponential,
-                              x.outbound_forward_cumulative_weights_exponential_size);
-    a.out_backward = to_vector(x.outbound_backward_cumulative_weights_exponential,
-                               x.outbound_backward_cumulative_weights_exponential_size);
-    a.in_backward = to_vector(x.inbound_backward_cumulative_weights_exponential,
-                              x.inbound_backward_cumulative_weights_exponential_size);
     return a;
 }
 
@@ -73,23 +59,18 @@ void expect_near_weights(const std::vector<double>& a, const std::vector<double>
 
 /// Index arrays identical (sizes included), weights within the tolerance.
 void expect_same_index(const NodeEdgeIndexStore& device_built, const NodeEdgeIndexStore& cpu_built) {
-    const IndexArrays a = arrays_of(device_built);
+    IndexArrays a = arrays_of(device_built);
     const IndexArrays b = arrays_of(cpu_built);
-#define CORVANE_EXPECT_ARRAY(f) EXPECT_EQ(a.f, b.f) << "array " #f
-    CORVANE_EXPECT_ARRAY(out_offsets);
-    CORVANE_EXPECT_ARRAY(in_offsets);
-    CORVANE_EXPECT_ARRAY(out_slots);
-    CORVANE_EXPECT_ARRAY(in_slots);
-    CORVANE_EXPECT_ARRAY(out_group_prefix);
-    CORVANE_EXPECT_ARRAY(in_group_prefix);
-    CORVANE_EXPECT_ARRAY(out_group_offsets);
-    CORVANE_EXPECT_ARRAY(in_group_offsets);
-    CORVANE_EXPECT_ARRAY(out_group_times);
-    CORVANE_EXPECT_ARRAY(in_group_times);
-#undef CORVANE_EXPECT_ARRAY
-    expect_near_weights(a.out_forward, b.out_forward, "out_forward");
-    expect_near_weights(a.out_backward, b.out_backward, "out_backward");
-    expect_near_weights(a.in_backward, b.in_backward, "in_backward");
+    expect_near_weights(a.arrays.out_forward_weights, b.arrays.out_forward_weights, "out_forward_weights");
+    expect_near_weights(a.arrays.out_backward_weights, b.arrays.out_backward_weights, "out_backward_weights");
+    expect_near_weights(a.arrays.in_backward_weights, b.arrays.in_backward_weights, "in_backward_weights");
+    // Weights compared above; every other array exactly.
+    a.arrays.out_forward_weights = b.arrays.out_forward_weights;
+    a.arrays.out_backward_weights = b.arrays.out_backward_weights;
+    a.arrays.in_backward_weights = b.arrays.in_backward_weights;
+    expect_same_store(a.arrays, b.arrays);
+    EXPECT_EQ(a.out_group_times, b.out_group_times);
+    EXPECT_EQ(a.in_group_times, b.in_group_times);
 }
 
 void device_rebuild(NodeEdgeIndexStore* index, const EdgeDataStore* edges, bool is_directed) {
@@ -242,10 +223,9 @@ TEST(DeviceNodeEdgeIndex, BadEdgesAreRefusedWithTheCpuMessageAndTheIndexKept) {
         EXPECT_FALSE(device_message.empty()) << "no refusal";
         EXPECT_EQ(device_message, cpu_message);
         const IndexArrays after = arrays_of(dev);
-        EXPECT_EQ(after.out_slots, before.out_slots);
-        EXPECT_EQ(after.in_group_prefix, before.in_group_prefix);
+        expect_same_store(after.arrays, before.arrays);
         EXPECT_EQ(after.out_group_times, before.out_group_times);
-        EXPECT_EQ(after.out_forward, before.out_forward);
+        EXPECT_EQ(after.in_group_times, before.in_group_times);
     }
 
     NodeEdgeIndexStore dev(false);
@@ -264,7 +244,7 @@ TEST(DeviceNodeEdgeIndex, WeightsOfAnIndexThatDoesNotFitAreRefused) {
     EXPECT_EQ(dev.outbound_forward_cumulative_weights_exponential_size, 0u);
     device_rebuild(&dev, three.get(), true);
     device_weights(&dev, three.get(), 1.0);
-    const std::vector<double> kept = arrays_of(dev).out_backward;
+    const std::vector<double> kept = arrays_of(dev).arrays.out_backward_weights;
     try {
         device_weights(&dev, two.get(), 1.0);
         FAIL() << "no refusal";
@@ -273,7 +253,7 @@ TEST(DeviceNodeEdgeIndex, WeightsOfAnIndexThatDoesNotFitAreRefused) {
                      "node_edge_index::update_temporal_weights_cuda: the index does not describe the edge store; "
                      "rebuild it first");
     }
-    EXPECT_EQ(arrays_of(dev).out_backward, kept);
+    EXPECT_EQ(arrays_of(dev).arrays.out_backward_weights, kept);
 }
 
 TEST(DeviceNodeEdgeIndex, RebuildAsksForItsDeviceMemoryFirst) {
