@@ -66,7 +66,7 @@ HostArray<int> build_active_node_flags(const EdgeDataStore* store) {
         atomic_max(largest, local_max);
         atomic_min(smallest, local_min);
     }
-    if (smallest.load() < 0) throw std::invalid_argument("Node ids must be non-negative");
+    edge_data::detail::require_non_negative_node_ids(smallest.load());
 
     const size_t count = edge_data::detail::node_id_count(largest.load());
     HostArray<int> flags = large_host_array<int>(count);
@@ -95,9 +95,7 @@ void commit_active_node_flags(EdgeDataStore* store, HostArray<int>&& flags) noex
 /// Group offsets (G + 1) and unique timestamps (G) of a non-empty store, in new arrays.
 void build_timestamp_groups(const EdgeDataStore* store, HostArray<size_t>& offsets, HostArray<int64_t>& unique) {
     const size_t n = store->timestamps_size;
-    if (n > static_cast<size_t>(INT_MAX)) {
-        throw std::invalid_argument("An edge store holds at most 2147483647 edges");
-    }
+    edge_data::detail::require_edge_count_fits(n);
     const int64_t* ts = store->timestamps;
 
     // Two passes over P contiguous chunks: count the group starts of each chunk,

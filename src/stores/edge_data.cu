@@ -1,10 +1,8 @@
 // Edge store operations on device arrays: the edge list, the active-node
 // count and the active-node ids of a GPU store, by thrust primitives on the
-// default stream, each followed by the step check.
-//
-// The device rebuilds of the node flags and the timestamp groups and the
-// device weights are not available yet; they refuse with a clear error
-// instead of doing GPU work.
+// default stream, each followed by the step check; and the device rebuilds of
+// the node flags and the timestamp groups and the device weights, whose
+// algorithms (edge_data_device.h) run here with thrust::device.
 #include <thrust/copy.h>
 #include <thrust/count.h>
 #include <thrust/execution_policy.h>
@@ -14,6 +12,7 @@
 #include "../common/backend.h"
 #include "../common/error_handlers.h"
 #include "edge_data.h"
+#include "edge_data_device.h"
 
 namespace {
 
@@ -24,11 +23,6 @@ struct EdgeAtPosition {
     const int64_t* timestamps;
 
     __device__ Edge operator()(size_t i) const { return Edge{sources[i], targets[i], timestamps[i]}; }
-};
-
-/// Selection test of a node flag.
-struct IsActiveFlag {
-    __host__ __device__ bool operator()(int flag) const { return flag == 1; }
 };
 
 }  // namespace
@@ -67,17 +61,24 @@ DataBlock<int> get_active_node_ids_cuda(const EdgeDataStore* store) {
     // The ids run in 64 bits: with the largest int id the end of the range is 2^31.
     thrust::copy_if(thrust::device, thrust::counting_iterator<int64_t>(0),
                     thrust::counting_iterator<int64_t>(static_cast<int64_t>(flags)), store->active_node_ids,
-                    block.data, IsActiveFlag{});
+                    block.data, device::IsSet{});
     CUDA_KERNEL_CHECK("After thrust copy_if in get_active_node_ids");
     return block;
 }
 
-void populate_active_nodes_cuda(EdgeDataStore*) { throw_gpu_form_missing("populate_active_nodes_cuda"); }
+void populate_active_nodes_cuda(EdgeDataStore* store) {
+    require_device_store(store->use_gpu, "edge_data::populate_active_nodes_cuda");
+    device::populate_active_nodes(thrust::device, store);
+}
 
-void update_timestamp_groups_cuda(EdgeDataStore*) { throw_gpu_form_missing("update_timestamp_groups_cuda"); }
+void update_timestamp_groups_cuda(EdgeDataStore* store) {
+    require_device_store(store->use_gpu, "edge_data::update_timestamp_groups_cuda");
+    device::update_timestamp_groups(thrust::device, store);
+}
 
-void update_temporal_weights_cuda(EdgeDataStore*, double) {
-    throw_gpu_form_missing("edge_data::update_temporal_weights_cuda");
+void update_temporal_weights_cuda(EdgeDataStore* store, double timescale_bound) {
+    require_device_store(store->use_gpu, "edge_data::update_temporal_weights_cuda");
+    device::update_temporal_weights(thrust::device, store, timescale_bound);
 }
 
 }  // namespace edge_data

@@ -32,6 +32,7 @@
 #include "../common/parallel.h"
 #include "edge_data.h"
 #include "exponential_weights.h"
+#include "ingest_steps.h"
 
 namespace {
 
@@ -107,11 +108,12 @@ void update_temporal_weights_std(EdgeDataStore* store, double timescale_bound) {
         return;
     }
     const size_t num_groups = store->unique_timestamps_size;
-    if (num_groups == 0 || store->timestamp_group_offsets_size != num_groups + 1 ||
-        store->timestamp_group_offsets[num_groups] != num_edges) {
-        throw std::invalid_argument(
-            "edge_data::update_temporal_weights_std: the timestamp groups do not describe the stored edges");
-    }
+    edge_data::detail::require_groups_describe_edges(
+        num_edges, num_groups, store->timestamp_group_offsets_size,
+        num_groups == 0 || store->timestamp_group_offsets_size != num_groups + 1
+            ? 0
+            : store->timestamp_group_offsets[num_groups],
+        "edge_data::update_temporal_weights_std");
 
     const int64_t* t = store->unique_timestamps;
     const double s = exponential_weights::scale(t[0], t[num_groups - 1], timescale_bound);

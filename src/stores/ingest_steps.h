@@ -6,7 +6,10 @@
 #ifndef CORVANE_STORES_INGEST_STEPS_H
 #define CORVANE_STORES_INGEST_STEPS_H
 
+#include <climits>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "../common/macros.h"
 #include "edge_data.h"
@@ -20,10 +23,57 @@ HOST_DEVICE constexpr size_t node_id_count(int largest_id) {
     return largest_id < 0 ? 0 : static_cast<size_t>(largest_id) + 1;
 }
 
+/// Refuses a set of edges whose smallest node id is negative: node ids index the flag
+/// array and every per-node array of the index. Shared by the host and the device forms.
+inline void require_non_negative_node_ids(int smallest_id) {
+    if (smallest_id < 0) throw std::invalid_argument("Node ids must be non-negative");
+}
+
+/// Refuses an edge store beyond the width of the signed 32-bit group and edge positions.
+inline void require_edge_count_fits(size_t edge_count) {
+    if (edge_count > static_cast<size_t>(INT_MAX)) {
+        throw std::invalid_argument("An edge store holds at most 2147483647 edges");
+    }
+}
+
+/// Refuses weights over timestamp groups that do not describe the stored edges:
+/// num_groups groups need num_groups + 1 offsets, the last one the edge count.
+inline void require_groups_describe_edges(size_t num_edges, size_t num_groups, size_t offsets_size,
+                                          size_t last_offset, const char* operation) {
+    if (num_groups == 0 || offsets_size != num_groups + 1 || last_offset != num_edges) {
+        throw std::invalid_argument(std::string(operation) +
+                                    ": the timestamp groups do not describe the stored edges");
+    }
+}
+
 /// Rebuilds the timestamp groups of a host store; the node flags are left alone.
 void update_timestamp_groups_only_std(EdgeDataStore* store);
 
 }  // namespace edge_data::detail
+
+namespace temporal_graph::detail {
+
+/// Refuses null batch arrays.
+inline void require_batch_arrays(const void* sources, const void* targets, const void* timestamps) {
+    if (!sources || !targets || !timestamps) throw std::invalid_argument("Edge arrays must not be null");
+}
+
+/// Refuses a batch of batch_edges that would take a graph of stored_edges beyond the
+/// width of the signed 32-bit edge positions.
+inline void require_batch_fits(size_t stored_edges, size_t batch_edges) {
+    if (batch_edges > static_cast<size_t>(INT_MAX) - stored_edges) {
+        throw std::invalid_argument("A graph holds at most 2147483647 edges; the batch does not fit");
+    }
+}
+
+/// Refuses a merge whose unsorted tail would start beyond the edges, or a graph
+/// beyond the width of the edge positions.
+inline void require_merge_start(size_t start_idx, size_t edge_count) {
+    if (start_idx > edge_count) throw std::invalid_argument("sort_and_merge_edges: start_idx exceeds the edge count");
+    if (edge_count > static_cast<size_t>(INT_MAX)) throw std::invalid_argument("A graph holds at most 2147483647 edges");
+}
+
+}  // namespace temporal_graph::detail
 
 namespace node_edge_index::detail {
 

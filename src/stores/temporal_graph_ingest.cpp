@@ -23,6 +23,7 @@
 #include "../common/search.h"
 #include "ingest_steps.h"
 #include "node_edge_index_detail.h"
+#include "store_swap.h"
 #include "temporal_graph.h"
 #include "temporal_graph_merge.h"
 
@@ -30,38 +31,6 @@ namespace {
 
 using corvane_parallel::team_size;
 using temporal_graph::detail::BatchTimes;
-
-constexpr size_t kMaxEdges = static_cast<size_t>(INT_MAX);
-
-template <typename T>
-void swap_array(T*& a, size_t& a_size, T*& b, size_t& b_size) noexcept {
-    std::swap(a, b);
-    std::swap(a_size, b_size);
-}
-
-/// Exchanges the arrays of two edge stores; the records keep their flags.
-void swap_edge_arrays(EdgeDataStore& a, EdgeDataStore& b, bool with_weights) noexcept {
-    swap_array(a.sources, a.sources_size, b.sources, b.sources_size);
-    swap_array(a.targets, a.targets_size, b.targets, b.targets_size);
-    swap_array(a.timestamps, a.timestamps_size, b.timestamps, b.timestamps_size);
-    swap_array(a.active_node_ids, a.active_node_ids_size, b.active_node_ids, b.active_node_ids_size);
-    swap_array(a.timestamp_group_offsets, a.timestamp_group_offsets_size, b.timestamp_group_offsets,
-               b.timestamp_group_offsets_size);
-    swap_array(a.unique_timestamps, a.unique_timestamps_size, b.unique_timestamps, b.unique_timestamps_size);
-    if (with_weights) {
-        swap_array(a.forward_cumulative_weights_exponential, a.forward_cumulative_weights_exponential_size,
-                   b.forward_cumulative_weights_exponential, b.forward_cumulative_weights_exponential_size);
-        swap_array(a.backward_cumulative_weights_exponential, a.backward_cumulative_weights_exponential_size,
-                   b.backward_cumulative_weights_exponential, b.backward_cumulative_weights_exponential_size);
-    }
-}
-
-/// Exchanges the arrays of two node-edge indexes; the records keep their flags.
-void swap_index_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b, bool with_weights) noexcept {
-    node_edge_index::detail::swap_side_arrays(a, b, false);
-    node_edge_index::detail::swap_side_arrays(a, b, true);
-    if (with_weights) node_edge_index::detail::swap_weight_arrays(a, b);
-}
 
 /// Node flags (active_node_ids_size ids) from the rebuilt index: an id is active when
 /// it has a slot on either side, that is when it occurs in some edge.
@@ -88,12 +57,10 @@ void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const
     if (!graph->edge_data || !graph->node_edge_index) {
         throw std::invalid_argument("add_multiple_edges_std needs a graph with its edge store and index");
     }
-    if (!sources || !targets || !timestamps) throw std::invalid_argument("Edge arrays must not be null");
+    detail::require_batch_arrays(sources, targets, timestamps);
     const EdgeDataStore* old = graph->edge_data;
     const size_t start_idx = edge_data::size(old);
-    if (num_new_edges > kMaxEdges - start_idx) {
-        throw std::invalid_argument("A graph holds at most 2147483647 edges; the batch does not fit");
-    }
+    detail::require_batch_fits(start_idx, num_new_edges);
     const BatchTimes times = detail::scan_batch(sources, targets, timestamps, num_new_edges);
     const int64_t latest = std::max(graph->latest_timestamp, times.hi);
 
@@ -125,8 +92,8 @@ void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const
     }
 
     // Commit. Without weight computation the graph keeps the weight arrays it had.
-    swap_edge_arrays(*graph->edge_data, *edges, next.enable_weight_computation);
-    swap_index_arrays(*graph->node_edge_index, *next.node_edge_index, next.enable_weight_computation);
+    detail::swap_edge_arrays(*graph->edge_data, *edges, next.enable_weight_computation);
+    detail::swap_index_arrays(*graph->node_edge_index, *next.node_edge_index, next.enable_weight_computation);
     graph->latest_timestamp = latest;
     // `next` now holds the previous arrays and releases them.
 }
@@ -134,9 +101,8 @@ void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const
 void sort_and_merge_edges_std(TemporalGraphStore* graph, size_t start_idx) {
     EdgeDataStore* store = graph->edge_data;
     const size_t n = edge_data::size(store);
-    if (start_idx > n) throw std::invalid_argument("sort_and_merge_edges: start_idx exceeds the edge count");
+    detail::require_merge_start(start_idx, n);
     if (start_idx == n) return;
-    if (n > kMaxEdges) throw std::invalid_argument("A graph holds at most 2147483647 edges");
 
     // The tail [start_idx, n) is the batch; it is ordered and merged with the sorted head.
     const size_t tail = n - start_idx;

@@ -29,6 +29,7 @@
 #include "../common/large_arrays.h"
 #include "../common/parallel.h"
 #include "../common/search.h"
+#include "ingest_steps.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ BatchTimes scan_batch(const int* sources, const int* targets, const int64_t* tim
         hi = std::max(hi, timestamps[i]);
         negative = negative || sources[i] < 0 || targets[i] < 0;
     }
-    if (negative) throw std::invalid_argument("Node ids must be non-negative");
+    edge_data::detail::require_non_negative_node_ids(negative ? -1 : 0);
     return BatchTimes{lo, hi};
 }
 

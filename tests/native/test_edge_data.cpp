@@ -316,15 +316,17 @@ INSTANTIATE_TEST_SUITE_P(EdgeData, RebuildThreads, testing::Values(1, 2, 3, 8));
 
 #if CORVANE_CUDA_ENABLED
 
-TEST(EdgeDataGpu, DeviceRebuildsAreNotAvailableYet) {
-    EdgeDataStore store(true);
+TEST(EdgeDataGpu, DeviceRebuildsRefuseAHostStore) {
+    // The device rebuilds exist (test_device_edge_store runs their algorithms); handed a
+    // host store they refuse it instead of running device code over host arrays.
+    EdgeDataStore store(false);
     try {
         edge_data::populate_active_nodes_cuda(&store);
-        FAIL() << "expected std::runtime_error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "populate_active_nodes_cuda: the GPU form is not available yet");
+        FAIL() << "expected std::invalid_argument";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "edge_data::populate_active_nodes_cuda: the store lives in host memory; use the CPU form");
     }
-    EXPECT_THROW(edge_data::update_timestamp_groups_cuda(&store), std::runtime_error);
+    EXPECT_THROW(edge_data::update_timestamp_groups_cuda(&store), std::invalid_argument);
 }
 
 TEST(EdgeDataGpu, EmptyGpuStoreQueriesNeedNoDevice) {

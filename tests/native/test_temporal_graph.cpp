@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/backend.h"
+#include "batch_test_helpers.h"
 #include "common/parallel.h"
 #include "store_snapshot.h"
 #include "stores/ingest_steps.h"
@@ -73,37 +74,13 @@ extern "C" void* realloc(void* ptr, size_t bytes) {
 }
 #endif
 
+using batch_test::add;
+using batch_test::Batch;
+using batch_test::batch_at;
+using batch_test::stored_sources;
+using batch_test::stored_timestamps;
+
 namespace {
-
-struct Batch {
-    std::vector<int> sources;
-    std::vector<int> targets;
-    std::vector<int64_t> timestamps;
-};
-
-void add(TemporalGraphStore& graph, const Batch& batch) {
-    temporal_graph::add_multiple_edges_std(&graph, batch.sources.data(), batch.targets.data(),
-                                           batch.timestamps.data(), batch.timestamps.size());
-}
-
-/// One edge (i % 7, (i + 3) % 11) per timestamp, in the order given.
-Batch batch_at(const std::vector<int64_t>& timestamps) {
-    Batch b;
-    for (size_t i = 0; i < timestamps.size(); ++i) {
-        b.sources.push_back(static_cast<int>(i % 7));
-        b.targets.push_back(static_cast<int>((i + 3) % 11));
-        b.timestamps.push_back(timestamps[i]);
-    }
-    return b;
-}
-
-std::vector<int64_t> stored_timestamps(const TemporalGraphStore& g) {
-    return to_vector(g.edge_data->timestamps, g.edge_data->timestamps_size);
-}
-
-std::vector<int> stored_sources(const TemporalGraphStore& g) {
-    return to_vector(g.edge_data->sources, g.edge_data->sources_size);
-}
 
 TemporalGraphStore make_graph(bool directed, int64_t capacity = 0, bool weights = false) {
     return TemporalGraphStore(directed, false, capacity, weights, -1.0);
@@ -723,26 +700,33 @@ TEST(Counts, LargestNodeIdIsIndexedIn64Bits) {
 
 #if CORVANE_CUDA_ENABLED
 
-TEST(TemporalGraphGpu, GpuFormsAreNotAvailableYet) {
+TEST(TemporalGraphGpu, GpuFormsCheckTheirInputBeforeAnyDeviceWork) {
     TemporalGraphStore g(true, true, 0, false, -1.0);
     EXPECT_TRUE(g.edge_data->use_gpu);
     EXPECT_TRUE(g.node_edge_index->use_gpu);
     const int s[] = {1};
+    const int negative[] = {-1};
     const int64_t ts[] = {1};
+    // A bad batch is refused on the host, before the device is asked for anything.
     try {
-        temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 1);
-        FAIL() << "expected std::runtime_error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "add_multiple_edges_cuda: the GPU form is not available yet");
+        temporal_graph::add_multiple_edges_cuda(&g, negative, s, ts, 1);
+        FAIL() << "expected std::invalid_argument";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Node ids must be non-negative");
     }
-    EXPECT_THROW(temporal_graph::sort_and_merge_edges_cuda(&g, 0), std::runtime_error);
-    EXPECT_THROW(temporal_graph::delete_old_edges_cuda(&g), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_timestamps_less_than_cuda(&g, 1), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_timestamps_greater_than_cuda(&g, 1), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_node_timestamps_less_than_cuda(&g, 0, 1), std::runtime_error);
-    EXPECT_THROW(temporal_graph::count_node_timestamps_greater_than_cuda(&g, 0, 1), std::runtime_error);
-    // The host pipeline refuses a graph whose arrays live on the device.
+    EXPECT_THROW(temporal_graph::add_multiple_edges_cuda(&g, nullptr, s, ts, 1), std::invalid_argument);
+    temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 0);  // an empty batch changes nothing
+    EXPECT_EQ(g.latest_timestamp, 0);
+    // The host pipeline refuses a graph whose arrays live on the device, the device forms a host graph.
     EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, 1), std::invalid_argument);
+    TemporalGraphStore host = make_graph(true);
+    EXPECT_THROW(temporal_graph::add_multiple_edges_cuda(&host, s, s, ts, 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::sort_and_merge_edges_cuda(&host, 0), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::delete_old_edges_cuda(&host), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::count_timestamps_less_than_cuda(&host, 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::count_timestamps_greater_than_cuda(&host, 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::count_node_timestamps_less_than_cuda(&host, 0, 1), std::invalid_argument);
+    EXPECT_THROW(temporal_graph::count_node_timestamps_greater_than_cuda(&host, 0, 1), std::invalid_argument);
 }
 
 TEST(TemporalGraphGpu, DeviceCopyCarriesSettings) {
