@@ -10,9 +10,8 @@
 // and a CPU-only build needs no stub per form: a GPU request there gets the
 // no-CUDA error from dispatch() itself.
 //
-// Two refusals exist, each raised by one function: throw_no_cuda() for GPU
-// work asked of a build without CUDA, throw_gpu_form_missing() for a device
-// form that this build does not have yet.
+// GPU work asked of a build without CUDA is refused by one function,
+// throw_no_cuda().
 #ifndef CORVANE_COMMON_BACKEND_H
 #define CORVANE_COMMON_BACKEND_H
 
@@ -29,11 +28,6 @@ inline constexpr const char* kNoCudaMessage =
 
 /// Throws std::runtime_error: the build has no CUDA support.
 [[noreturn]] inline void throw_no_cuda() { throw std::runtime_error(kNoCudaMessage); }
-
-/// Throws std::runtime_error "<operation>: the GPU form is not available yet".
-[[noreturn]] inline void throw_gpu_form_missing(const char* operation) {
-    throw std::runtime_error(std::string(operation) + ": the GPU form is not available yet");
-}
 
 namespace corvane_backend {
 /// Stands for the device form in a build without CUDA.
