@@ -30,8 +30,11 @@
 #include "../common/search.h"
 #include "exponential_weights.h"
 #include "node_edge_index.h"
+#include "node_edge_index_detail.h"
 
 namespace {
+
+using node_edge_index::detail::node_weights;
 
 constexpr const char* kIndexMismatch =
     "node_edge_index::update_temporal_weights_std: the index does not describe the edge store; rebuild it first";
@@ -55,15 +58,6 @@ void check_side(const SideView& side, size_t group_prefix_size, size_t expected_
         (side.num_groups > 0 && side.group_offsets[side.num_groups - 1] >= side.num_slots)) {
         throw std::invalid_argument(kIndexMismatch);
     }
-}
-
-/// Relative cumulative weights of the groups [first, last) of one node: forward (may be
-/// null) and backward.
-void node_weights(const int64_t* t, size_t first, size_t last, double timescale_bound, double* forward,
-                  double* backward) {
-    const auto times = [t](size_t g) { return t[g]; };
-    const double s = exponential_weights::scale(t[first], t[last - 1], timescale_bound);
-    exponential_weights::relative_running_sums(times, first, last, s, forward, backward);
 }
 
 /// Fills forward (may be null) and backward cumulative weights of one side.
@@ -97,6 +91,17 @@ void replace_array(T** field, size_t& field_size, HostArray<T>& fresh) {
 }  // namespace
 
 namespace node_edge_index {
+
+namespace detail {
+
+void node_weights(const int64_t* t, size_t first, size_t last, double timescale_bound, double* forward,
+                  double* backward) {
+    const auto times = [t](size_t g) { return t[g]; };
+    const double s = exponential_weights::scale(t[first], t[last - 1], timescale_bound);
+    exponential_weights::relative_running_sums(times, first, last, s, forward, backward);
+}
+
+}  // namespace detail
 
 void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
                                  double timescale_bound) {
