@@ -59,9 +59,11 @@ bool derived_state_matches(const TemporalGraphStore* graph);
 void append_timestamp_groups_std(EdgeDataStore* edges, const EdgeDataStore* old, const TimelineCut& cut);
 
 /// Node-edge index of `edges` (as above; node flags sized) into the fresh record, from
-/// the index `old` of the stored edges; with `weights`, the per-node weights too.
-void append_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edges, const NodeEdgeIndexStore* old,
-                      const TimelineCut& cut, bool is_directed, bool weights, double timescale_bound);
+/// the stored edges `old_edges` and their index `old`; with `weights`, the per-node
+/// weights too.
+void append_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edges, const EdgeDataStore* old_edges,
+                      const NodeEdgeIndexStore* old, const TimelineCut& cut, bool is_directed, bool weights,
+                      double timescale_bound);
 
 /// add_multiple_edges_std that rebuilds everything derived for every batch, also for
 /// one that continues the timeline: the reference the extended state is checked against.

@@ -113,11 +113,11 @@ struct BatchSlots {
     }
 };
 
-/// Sorts the slots of the batch edges [base, n) on one side: their sources (`sources`),
-/// their targets, or both (undirected).
-void sort_batch_slots(BatchSlots& b, const EdgeDataStore* edges, size_t base, bool sources, bool targets,
-                      size_t num_nodes) {
-    const size_t m = edges->timestamps_size - base;
+/// Sorts the slots of the edges [base, end) of `edges` on one side: their sources
+/// (`sources`), their targets, or both (undirected); node ids lie below num_nodes.
+void sort_batch_slots(BatchSlots& b, const EdgeDataStore* edges, size_t base, size_t end, bool sources,
+                      bool targets, size_t num_nodes) {
+    const size_t m = end - base;
     b.base = base;
     b.two_per_edge = sources && targets;
     b.count = b.two_per_edge ? 2 * m : m;
@@ -190,10 +190,59 @@ Kept kept_part(const OldSide& old, size_t v, const TimelineCut& cut) {
     return k;
 }
 
+/// Nodes whose lists change on one side: those of the batch's slots (with their run) and
+/// those of the dropped edges' slots, ascending; with each, how its slot and group counts
+/// change, and the sums of those changes over the nodes before it.
+struct Touched {
+    std::vector<int> node;
+    std::vector<size_t> run;  // batch run, or kNoRun
+    std::vector<int64_t> slots_before;   // touched + 1 entries
+    std::vector<int64_t> groups_before;  // touched + 1 entries
+    static constexpr size_t kNoRun = ~size_t{0};
+    size_t from(size_t v) const {
+        return static_cast<size_t>(std::lower_bound(node.begin(), node.end(), static_cast<int64_t>(v),
+                                                    [](int a, int64_t b) { return a < b; }) -
+                                   node.begin());
+    }
+};
+
+/// Merges the two ascending node lists of the batch's runs and of the dropped slots.
+void merge_touched(Touched& t, const BatchSlots& batch, const BatchSlots& dropped) {
+    const std::vector<int>& a = batch.run_node;
+    const std::vector<int>& d = dropped.run_node;
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < d.size()) {
+        if (j >= d.size() || (i < a.size() && a[i] <= d[j])) {
+            if (j < d.size() && a[i] == d[j]) ++j;
+            t.node.push_back(a[i]);
+            t.run.push_back(i++);
+        } else {
+            t.node.push_back(d[j++]);
+            t.run.push_back(Touched::kNoRun);
+        }
+    }
+}
+
+/// Slots and groups that the batch run r adds to a node whose kept groups end with
+/// `kept` groups, the last at time `last`.
+void run_counts(const BatchSlots& batch, size_t r, const int64_t* ts, size_t kept, int64_t last, size_t& slots,
+                size_t& groups) {
+    bool has_last = kept > 0;
+    for (size_t j = batch.run_begin[r]; j < batch.run_begin[r + 1]; ++j) {
+        const int64_t t = ts[batch.edge(j)];
+        if (!has_last || t != last) ++groups;
+        has_last = true;
+        last = t;
+    }
+    slots += batch.run_begin[r + 1] - batch.run_begin[r];
+}
+
 /// Appends the batch to one side of the index: `fresh` receives the side's arrays (and its
-/// weight arrays when `weights`).
+/// weight arrays when `weights`). Only the touched nodes are handled one by one; the nodes
+/// between them keep their lists, which move as whole runs.
 void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, const BatchSlots& batch,
-                 const EdgeDataStore* edges, const TimelineCut& cut, bool weights, double timescale_bound) {
+                 const BatchSlots& dropped_slots, const EdgeDataStore* edges, const TimelineCut& cut, bool weights,
+                 double timescale_bound) {
     const size_t num_nodes = edges->active_node_ids_size;
     const size_t dropped = cut.dropped;
     const int64_t* ts = edges->timestamps;
@@ -202,37 +251,47 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
     out.offsets = take(a.offsets, *a.offsets_size, large_host_array<size_t>(num_nodes + 1));
     out.prefix = take(a.group_prefix, *a.group_prefix_size, large_host_array<size_t>(num_nodes + 1));
 
-    // Count: slots and groups of every node, then prefix sums.
-    const int count_team = team_size(num_nodes);
-#pragma omp parallel num_threads(count_team)
+    // Touched nodes and the change of their counts.
+    Touched touched;
+    merge_touched(touched, batch, dropped_slots);
+    const size_t nt = touched.node.size();
+    touched.slots_before.assign(nt + 1, 0);
+    touched.groups_before.assign(nt + 1, 0);
+#pragma omp parallel for schedule(static) num_threads(team_size(nt))
+    for (size_t i = 0; i < nt; ++i) {
+        const size_t v = static_cast<size_t>(touched.node[i]);
+        const Kept k = kept_part(old, v, cut);
+        size_t slots = k.slots(), groups = k.groups();
+        if (touched.run[i] != Touched::kNoRun) {
+            run_counts(batch, touched.run[i], ts, k.groups(), k.groups() ? old.group_times[k.end_group - 1] : 0,
+                       slots, groups);
+        }
+        const size_t old_slots = v < old.nodes ? old.offsets[v + 1] - old.offsets[v] : 0;
+        const size_t old_groups = v < old.nodes ? old.prefix[v + 1] - old.prefix[v] : 0;
+        touched.slots_before[i + 1] = static_cast<int64_t>(slots) - static_cast<int64_t>(old_slots);
+        touched.groups_before[i + 1] = static_cast<int64_t>(groups) - static_cast<int64_t>(old_groups);
+    }
+    for (size_t i = 0; i < nt; ++i) {
+        touched.slots_before[i + 1] += touched.slots_before[i];
+        touched.groups_before[i + 1] += touched.groups_before[i];
+    }
+
+    // Offsets: each node's old offset moved by the changes of the touched nodes before it.
+    const size_t old_slot_total = old.nodes ? old.offsets[old.nodes] : 0;
+    const size_t old_group_total = old.nodes ? old.prefix[old.nodes] : 0;
+#pragma omp parallel num_threads(team_size(num_nodes + 1))
     {
         size_t vb, ve;
-        static_chunk(num_nodes, static_cast<size_t>(omp_get_num_threads()),
+        static_chunk(num_nodes + 1, static_cast<size_t>(omp_get_num_threads()),
                      static_cast<size_t>(omp_get_thread_num()), vb, ve);
-        size_t r = batch.run_from(vb);
+        size_t i = touched.from(vb);
         for (size_t v = vb; v < ve; ++v) {
-            const Kept k = kept_part(old, v, cut);
-            size_t slots = k.slots(), groups = k.groups();
-            if (r < batch.run_node.size() && static_cast<size_t>(batch.run_node[r]) == v) {
-                bool has_last = groups > 0;
-                int64_t last = has_last ? old.group_times[k.end_group - 1] : 0;
-                for (size_t j = batch.run_begin[r]; j < batch.run_begin[r + 1]; ++j) {
-                    const int64_t t = ts[batch.edge(j)];
-                    if (!has_last || t != last) ++groups;
-                    has_last = true;
-                    last = t;
-                }
-                slots += batch.run_begin[r + 1] - batch.run_begin[r];
-                ++r;
-            }
-            out.offsets[v + 1] = slots;
-            out.prefix[v + 1] = groups;
+            while (i < nt && static_cast<size_t>(touched.node[i]) < v) ++i;
+            const bool had = v < old.nodes;
+            out.offsets[v] = (had ? old.offsets[v] : old_slot_total) + static_cast<size_t>(touched.slots_before[i]);
+            out.prefix[v] = (had ? old.prefix[v] : old_group_total) + static_cast<size_t>(touched.groups_before[i]);
         }
     }
-    out.offsets[0] = 0;
-    out.prefix[0] = 0;
-    corvane_parallel::inclusive_scan(out.offsets + 1, out.offsets + 1, num_nodes);
-    corvane_parallel::inclusive_scan(out.prefix + 1, out.prefix + 1, num_nodes);
     const size_t total_slots = out.offsets[num_nodes];
     const size_t total_groups = out.prefix[num_nodes];
     out.slots = take(a.slots, *a.slots_size, large_host_array<size_t>(total_slots));
@@ -253,6 +312,73 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
         }
     }
 
+    // Nodes [from, to) below the old node count, none of them touched: their slots, groups
+    // and weights move as one block, the slots' edge positions down by the dropped count,
+    // the groups' first slots by the block's shift.
+    auto move_block = [&](size_t from, size_t to) {
+        if (from >= to) return;
+        const size_t s0 = old.offsets[from], s1 = old.offsets[to];
+        size_t* slots = out.slots + out.offsets[from];
+        for (size_t s = s0; s < s1; ++s) slots[s - s0] = old.slots[s] - dropped;
+        const size_t g0 = old.prefix[from], g1 = old.prefix[to];
+        const size_t shift = out.offsets[from] - s0;  // modulo 2^64: the block may move down
+        size_t* group_offsets = out.group_offsets + out.prefix[from];
+        for (size_t g = g0; g < g1; ++g) group_offsets[g - g0] = old.group_offsets[g] + shift;
+        std::copy(old.group_times + g0, old.group_times + g1, out.group_times + out.prefix[from]);
+        if (!weights) return;
+        if (old.reuse_weights) {
+            if (out.forward) std::copy(old.forward + g0, old.forward + g1, out.forward + out.prefix[from]);
+            std::copy(old.backward + g0, old.backward + g1, out.backward + out.prefix[from]);
+            return;
+        }
+        for (size_t v = from; v < to; ++v) {
+            if (out.prefix[v + 1] > out.prefix[v]) {
+                node_edge_index::detail::node_weights(out.group_times, out.prefix[v], out.prefix[v + 1],
+                                                      timescale_bound, out.forward, out.backward);
+            }
+        }
+    };
+    // A touched node: its kept slots and groups, then its slots among the batch's edges.
+    auto place_touched = [&](size_t v, size_t run) {
+        const Kept k = kept_part(old, v, cut);
+        size_t p = out.offsets[v];
+        size_t g = out.prefix[v];
+        for (size_t s = k.first_slot; s < k.end_slot; ++s) out.slots[p++] = old.slots[s] - dropped;
+        for (size_t q = k.first_group; q < k.end_group; ++q, ++g) {
+            out.group_offsets[g] = old.group_offsets[q] - k.first_slot + out.offsets[v];
+            out.group_times[g] = old.group_times[q];
+        }
+        if (run != Touched::kNoRun) {
+            bool has_last = k.groups() > 0;
+            int64_t last = has_last ? old.group_times[k.end_group - 1] : 0;
+            for (size_t j = batch.run_begin[run]; j < batch.run_begin[run + 1]; ++j, ++p) {
+                const size_t e = batch.edge(j);
+                const int64_t t = ts[e];
+                if (!has_last || t != last) {
+                    out.group_offsets[g] = p;
+                    out.group_times[g] = t;
+                    ++g;
+                }
+                has_last = true;
+                last = t;
+                out.slots[p] = e;
+            }
+        }
+        const size_t gb = out.prefix[v], ge = out.prefix[v + 1];
+        if (!weights || gb == ge) return;
+        // A node that only lost groups before the window or only gained groups also
+        // changes its weights (scale and sums start at its first group, end at its last).
+        const bool unchanged = old.reuse_weights && run == Touched::kNoRun && v < old.nodes &&
+                               k.first_group == old.prefix[v];
+        if (unchanged) {
+            if (out.forward) std::copy(old.forward + k.first_group, old.forward + k.end_group, out.forward + gb);
+            std::copy(old.backward + k.first_group, old.backward + k.end_group, out.backward + gb);
+        } else {
+            node_edge_index::detail::node_weights(out.group_times, gb, ge, timescale_bound, out.forward,
+                                                  out.backward);
+        }
+    };
+
     // Place: each thread takes the nodes whose first new slot lies in its share of the slots.
 #pragma omp parallel num_threads(team_size(total_slots))
     {
@@ -261,45 +387,15 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
                      static_cast<size_t>(omp_get_thread_num()), sb, se);
         const size_t vb = lower_bound_index(out.offsets, 0, num_nodes, sb);
         const size_t ve = lower_bound_index(out.offsets, 0, num_nodes, se);
-        size_t r = batch.run_from(vb);
-        for (size_t v = vb; v < ve; ++v) {
-            const Kept k = kept_part(old, v, cut);
-            size_t p = out.offsets[v];
-            size_t g = out.prefix[v];
-            for (size_t s = k.first_slot; s < k.end_slot; ++s) out.slots[p++] = old.slots[s] - dropped;
-            for (size_t q = k.first_group; q < k.end_group; ++q, ++g) {
-                out.group_offsets[g] = old.group_offsets[q] - k.first_slot + out.offsets[v];
-                out.group_times[g] = old.group_times[q];
-            }
-            bool added = false;
-            if (r < batch.run_node.size() && static_cast<size_t>(batch.run_node[r]) == v) {
-                added = true;
-                bool has_last = k.groups() > 0;
-                int64_t last = has_last ? old.group_times[k.end_group - 1] : 0;
-                for (size_t j = batch.run_begin[r]; j < batch.run_begin[r + 1]; ++j, ++p) {
-                    const size_t e = batch.edge(j);
-                    const int64_t t = ts[e];
-                    if (!has_last || t != last) {
-                        out.group_offsets[g] = p;
-                        out.group_times[g] = t;
-                        ++g;
-                    }
-                    has_last = true;
-                    last = t;
-                    out.slots[p] = e;
-                }
-                ++r;
-            }
-            const size_t gb = out.prefix[v], ge = out.prefix[v + 1];
-            if (!weights || gb == ge) continue;
-            const bool unchanged = old.reuse_weights && !added && v < old.nodes && k.first_group == old.prefix[v];
-            if (unchanged) {
-                if (out.forward) std::copy(old.forward + k.first_group, old.forward + k.end_group, out.forward + gb);
-                std::copy(old.backward + k.first_group, old.backward + k.end_group, out.backward + gb);
-            } else {
-                node_edge_index::detail::node_weights(out.group_times, gb, ge, timescale_bound, out.forward,
-                                                      out.backward);
-            }
+        size_t i = touched.from(vb);
+        size_t v = vb;
+        while (v < ve) {
+            const size_t next = i < nt ? std::min(static_cast<size_t>(touched.node[i]), ve) : ve;
+            move_block(v, std::min(next, old.nodes));
+            if (next == ve) break;
+            place_touched(next, touched.run[i]);
+            ++i;
+            v = next + 1;
         }
     }
 }
@@ -396,19 +492,22 @@ void append_timestamp_groups_std(EdgeDataStore* edges, const EdgeDataStore* old,
     take(&edges->unique_timestamps, edges->unique_timestamps_size, std::move(unique));
 }
 
-void append_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edges, const NodeEdgeIndexStore* old,
-                      const TimelineCut& cut, bool is_directed, bool weights, double timescale_bound) {
+void append_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edges, const EdgeDataStore* old_edges,
+                      const NodeEdgeIndexStore* old, const TimelineCut& cut, bool is_directed, bool weights,
+                      double timescale_bound) {
     const size_t base = cut.kept_old;
     const size_t num_nodes = edges->active_node_ids_size;
-    {
-        BatchSlots batch;
-        sort_batch_slots(batch, edges, base, true, !is_directed, num_nodes);
-        append_side(*fresh, false, old_side(old, false, weights), batch, edges, cut, weights, timescale_bound);
-    }
-    if (is_directed) {
-        BatchSlots batch;
-        sort_batch_slots(batch, edges, base, false, true, num_nodes);
-        append_side(*fresh, true, old_side(old, true, weights), batch, edges, cut, weights, timescale_bound);
+    const size_t n = edges->timestamps_size;
+    // The dropped edges' node ids may reach past the new node count.
+    const size_t old_nodes = old_edges->active_node_ids_size;
+    for (bool inbound : {false, true}) {
+        if (inbound && !is_directed) break;
+        const bool by_source = !inbound, by_target = inbound || !is_directed;
+        BatchSlots batch, dropped;
+        sort_batch_slots(batch, edges, base, n, by_source, by_target, num_nodes);
+        sort_batch_slots(dropped, old_edges, 0, cut.dropped, by_source, by_target, old_nodes);
+        append_side(*fresh, inbound, old_side(old, inbound, weights), batch, dropped, edges, cut, weights,
+                    timescale_bound);
     }
 }
 

@@ -135,7 +135,7 @@ void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targ
         edges->active_node_ids = flags.release();
     }
     if (extend) {
-        detail::append_index_std(next.node_edge_index, edges, graph->node_edge_index, cut, next.is_directed,
+        detail::append_index_std(next.node_edge_index, edges, old, graph->node_edge_index, cut, next.is_directed,
                                  next.enable_weight_computation, next.timescale_bound);
     } else {
         node_edge_index::detail::rebuild_valid_std(next.node_edge_index, edges, next.is_directed);
