@@ -23,7 +23,8 @@
 // batches and the milliseconds per batch, mean and over the last tenth of
 // the batches. The default stream is the full 1000 batches of 10k edges into
 // a store that grows to 10 million and into a window of about 1 million;
-// --prefill lets a shorter run start from a full store.
+// --prefill lets a shorter run start from a full store, --stream-window 0
+// leaves out the window rows.
 //
 //   bench_ingest [--edges N] [--batches K] [--nodes M] [--seed S]
 //                [--directed] [--weights] [--window W] [--trials T] [--threads T]
@@ -104,11 +105,12 @@ Options parse(int argc, char** argv) {
         else if (arg == "--stream-window") o.stream_window = std::strtoll(value(), nullptr, 10);
         else usage(argv[0]);
     }
-    if (o.nodes < 1 || o.trials < 0 || o.threads < 0 || o.batch_size < 1 || o.stream_window < 1) usage(argv[0]);
+    if (o.nodes < 1 || o.trials < 0 || o.threads < 0 || o.batch_size < 1 || o.stream_window < 0) usage(argv[0]);
     return o;
 }
 
-Stream generate(size_t n, int nodes, uint64_t seed) {
+/// Ten edges per time unit, each moved later by a jitter of 0 .. 999 units unless `ordered`.
+Stream generate(size_t n, int nodes, uint64_t seed, bool ordered = false) {
     Stream s;
     s.sources.resize(n);
     s.targets.resize(n);
@@ -119,23 +121,7 @@ Stream generate(size_t n, int nodes, uint64_t seed) {
     for (size_t i = 0; i < n; ++i) {
         s.sources[i] = node(rng);
         s.targets[i] = node(rng);
-        s.timestamps[i] = static_cast<int64_t>(i / 10) + jitter(rng);
-    }
-    return s;
-}
-
-/// Ten edges per time unit, in time order.
-Stream generate_ordered(size_t n, int nodes, uint64_t seed) {
-    Stream s;
-    s.sources.resize(n);
-    s.targets.resize(n);
-    s.timestamps.resize(n);
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<int> node(0, nodes - 1);
-    for (size_t i = 0; i < n; ++i) {
-        s.sources[i] = node(rng);
-        s.targets[i] = node(rng);
-        s.timestamps[i] = static_cast<int64_t>(i / 10);
+        s.timestamps[i] = static_cast<int64_t>(i / 10) + (ordered ? 0 : jitter(rng));
     }
     return s;
 }
@@ -225,13 +211,16 @@ int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     const int all_threads = o.threads > 0 ? o.threads : omp_get_max_threads();
     if (o.stream) {
-        const Stream stream = generate_ordered(o.prefill + o.stream_batches * o.batch_size, o.nodes, o.seed);
+        const Stream stream = generate(o.prefill + o.stream_batches * o.batch_size, o.nodes, o.seed, true);
         std::printf("ordered stream: %zu untimed edges, then %zu batches of %zu edges; %d node ids, seed %llu,"
                     " ten edges per time unit, timescale_bound -1\n",
                     o.prefill, o.stream_batches, o.batch_size, o.nodes, static_cast<unsigned long long>(o.seed));
         std::printf("%-8s %-10s %-7s %7s %12s %10s %10s   %5s\n", "window", "graph", "weights", "threads", "e/s",
                     "ms/batch", "ms (last)", "load");
-        for (int64_t window : {int64_t{0}, o.stream_window}) {
+        // --stream-window 0 leaves out the window rows.
+        const std::vector<int64_t> windows =
+            o.stream_window > 0 ? std::vector<int64_t>{0, o.stream_window} : std::vector<int64_t>{0};
+        for (int64_t window : windows) {
             for (bool weights : {false, true}) run_stream(o, stream, window, weights, all_threads);
         }
         return 0;
