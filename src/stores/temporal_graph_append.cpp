@@ -8,16 +8,18 @@
 //   - timestamp groups: the kept groups, their offsets moved down by the
 //     dropped edge count, then the batch's groups (its first one continues
 //     the last stored group when they share a timestamp);
-//   - node-edge index, node by node: the node's kept slots (the window takes
-//     a prefix of its groups), edge positions moved down, then its slots
-//     among the batch's edges in edge order; that is the list a rebuild
-//     makes, slot for slot and group for group;
+//   - node-edge index: a node that the batch or the window touches gets its
+//     kept slots (the window takes a prefix of its groups), edge positions
+//     moved down, then its slots among the batch's edges in edge order; that
+//     is the list a rebuild makes, slot for slot and group for group. The
+//     nodes between touched ones keep their lists, which move as blocks
+//     (offsets shifted by the count changes of the touched nodes before);
 //   - per-node weights: a node's weights depend on its own group timestamps
 //     alone, so a node whose groups did not change copies its entries and
 //     the others are computed again by the rebuild's own function.
-// The batch's slots are ordered by node with a radix sort of the batch alone;
-// each pass over the nodes is one parallel loop that counts or moves their
-// arrays into the new record. What depends on the whole timeline (the edge
+// The touched nodes come from the slots of the batch and of the dropped
+// edges, ordered by node with a radix sort of those few slots; each pass over
+// the nodes is one parallel loop. What depends on the whole timeline (the edge
 // store's weights, whose scale follows its first and last timestamps, and
 // whose parallel sums depend on the group count) is left to the caller, who
 // computes it in full.
@@ -400,18 +402,23 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
     }
 }
 
+/// One side of a record read only (side_arrays gives the fields by address).
+node_edge_index::detail::SideArrays read_side(const NodeEdgeIndexStore* index, bool inbound) {
+    return node_edge_index::detail::side_arrays(const_cast<NodeEdgeIndexStore&>(*index), inbound);
+}
+
 /// The old index's side, with its weights when they can be copied.
 OldSide old_side(const NodeEdgeIndexStore* index, bool inbound, bool weights) {
+    const node_edge_index::detail::SideArrays a = read_side(index, inbound);
     OldSide s;
-    const size_t offsets_size = inbound ? index->node_group_inbound_offsets_size : index->node_group_outbound_offsets_size;
-    if (offsets_size == 0) return s;
-    s.nodes = offsets_size - 1;
-    s.offsets = inbound ? index->node_group_inbound_offsets : index->node_group_outbound_offsets;
-    s.slots = inbound ? index->node_ts_sorted_inbound_indices : index->node_ts_sorted_outbound_indices;
-    s.prefix = inbound ? index->count_ts_group_per_node_inbound : index->count_ts_group_per_node_outbound;
-    s.group_offsets = inbound ? index->node_ts_group_inbound_offsets : index->node_ts_group_outbound_offsets;
-    s.group_times = inbound ? index->node_ts_group_inbound_timestamps : index->node_ts_group_outbound_timestamps;
-    const size_t groups = inbound ? index->node_ts_group_inbound_offsets_size : index->node_ts_group_outbound_offsets_size;
+    if (*a.offsets_size == 0) return s;
+    s.nodes = *a.offsets_size - 1;
+    s.offsets = *a.offsets;
+    s.slots = *a.slots;
+    s.prefix = *a.group_prefix;
+    s.group_offsets = *a.group_offsets;
+    s.group_times = *a.group_times;
+    const size_t groups = *a.group_offsets_size;
     if (weights) {
         if (inbound) {
             s.backward = index->inbound_backward_cumulative_weights_exponential;
@@ -429,15 +436,10 @@ OldSide old_side(const NodeEdgeIndexStore* index, bool inbound, bool weights) {
 /// True when one side of the index lists `slots` slots over `nodes` nodes in groups
 /// that the prefix counts.
 bool side_fits(const NodeEdgeIndexStore* index, bool inbound, size_t nodes, size_t slots) {
-    const size_t offsets_size = inbound ? index->node_group_inbound_offsets_size : index->node_group_outbound_offsets_size;
-    const size_t* offsets = inbound ? index->node_group_inbound_offsets : index->node_group_outbound_offsets;
-    const size_t slots_size = inbound ? index->node_ts_sorted_inbound_indices_size : index->node_ts_sorted_outbound_indices_size;
-    const size_t prefix_size = inbound ? index->count_ts_group_per_node_inbound_size : index->count_ts_group_per_node_outbound_size;
-    const size_t* prefix = inbound ? index->count_ts_group_per_node_inbound : index->count_ts_group_per_node_outbound;
-    const size_t groups = inbound ? index->node_ts_group_inbound_offsets_size : index->node_ts_group_outbound_offsets_size;
-    const size_t times = inbound ? index->node_ts_group_inbound_timestamps_size : index->node_ts_group_outbound_timestamps_size;
-    return offsets_size == nodes + 1 && prefix_size == nodes + 1 && slots_size == slots && offsets[nodes] == slots &&
-           prefix[nodes] == groups && times == groups;
+    const node_edge_index::detail::SideArrays a = read_side(index, inbound);
+    const size_t groups = *a.group_offsets_size;
+    return *a.offsets_size == nodes + 1 && *a.group_prefix_size == nodes + 1 && *a.slots_size == slots &&
+           (*a.offsets)[nodes] == slots && (*a.group_prefix)[nodes] == groups && *a.group_times_size == groups;
 }
 
 }  // namespace
