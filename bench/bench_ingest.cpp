@@ -15,8 +15,21 @@
 // "all"; the default is the OpenMP default team). With --edges/--batches it
 // runs that one configuration with the flags given.
 //
+// With --stream it feeds a stream of time-ordered edges (ten per time unit,
+// node ids uniform) in --stream-batches batches of --batch-size edges, after
+// --prefill edges added as one untimed batch: into a growing store (no
+// window) and into a window of --stream-window time units (about ten edges
+// each), weights off and on. It prints edges per second over the timed
+// batches and the milliseconds per batch, mean and over the last tenth of
+// the batches. The default stream is the full 1000 batches of 10k edges into
+// a store that grows to 10 million and into a window of about 1 million;
+// --prefill lets a shorter run start from a full store, --stream-window 0
+// leaves out the window rows.
+//
 //   bench_ingest [--edges N] [--batches K] [--nodes M] [--seed S]
 //                [--directed] [--weights] [--window W] [--trials T] [--threads T]
+//   bench_ingest --stream [--stream-batches K] [--batch-size B] [--prefill P]
+//                [--stream-window W] [--nodes M] [--directed] [--threads T]
 #include <omp.h>
 
 #include <algorithm>
@@ -45,6 +58,11 @@ struct Options {
     int64_t window = 0;
     int trials = 0;  // 0: the default of the mode
     int threads = 0;  // 0: the OpenMP default team
+    bool stream = false;
+    size_t stream_batches = 1000;
+    size_t batch_size = 10000;
+    size_t prefill = 0;
+    int64_t stream_window = 100000;
 };
 
 struct Stream {
@@ -56,8 +74,10 @@ struct Stream {
 [[noreturn]] void usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--edges N] [--batches K] [--nodes M] [--seed S] [--directed] [--weights]"
-                 " [--window W] [--trials T] [--threads T]\n",
-                 program);
+                 " [--window W] [--trials T] [--threads T]\n"
+                 "       %s --stream [--stream-batches K] [--batch-size B] [--prefill P] [--stream-window W]"
+                 " [--nodes M] [--directed] [--threads T]\n",
+                 program, program);
     std::exit(2);
 }
 
@@ -78,13 +98,19 @@ Options parse(int argc, char** argv) {
         else if (arg == "--threads") o.threads = std::atoi(value());
         else if (arg == "--directed") o.directed = true;
         else if (arg == "--weights") o.weights = true;
+        else if (arg == "--stream") o.stream = true;
+        else if (arg == "--stream-batches") o.stream_batches = std::strtoull(value(), nullptr, 10);
+        else if (arg == "--batch-size") o.batch_size = std::strtoull(value(), nullptr, 10);
+        else if (arg == "--prefill") o.prefill = std::strtoull(value(), nullptr, 10);
+        else if (arg == "--stream-window") o.stream_window = std::strtoll(value(), nullptr, 10);
         else usage(argv[0]);
     }
-    if (o.nodes < 1 || o.trials < 0 || o.threads < 0) usage(argv[0]);
+    if (o.nodes < 1 || o.trials < 0 || o.threads < 0 || o.batch_size < 1 || o.stream_window < 0) usage(argv[0]);
     return o;
 }
 
-Stream generate(size_t n, int nodes, uint64_t seed) {
+/// Ten edges per time unit, each moved later by a jitter of 0 .. 999 units unless `ordered`.
+Stream generate(size_t n, int nodes, uint64_t seed, bool ordered = false) {
     Stream s;
     s.sources.resize(n);
     s.targets.resize(n);
@@ -95,7 +121,7 @@ Stream generate(size_t n, int nodes, uint64_t seed) {
     for (size_t i = 0; i < n; ++i) {
         s.sources[i] = node(rng);
         s.targets[i] = node(rng);
-        s.timestamps[i] = static_cast<int64_t>(i / 10) + jitter(rng);
+        s.timestamps[i] = static_cast<int64_t>(i / 10) + (ordered ? 0 : jitter(rng));
     }
     return s;
 }
@@ -141,6 +167,37 @@ void run(const Options& o, const Stream& stream, const Run& r, int trials) {
     std::fflush(stdout);
 }
 
+/// Feeds the ordered stream: the prefill as one untimed batch, then the timed batches;
+/// prints one row.
+void run_stream(const Options& o, const Stream& stream, int64_t window, bool weights, int threads) {
+    omp_set_num_threads(threads);
+    const double load_before = load_average();
+    TemporalGraphStore graph(o.directed, false, window, weights, -1.0);
+    auto add = [&](size_t from, size_t n) {
+        temporal_graph::add_multiple_edges_std(&graph, stream.sources.data() + from, stream.targets.data() + from,
+                                               stream.timestamps.data() + from, n);
+    };
+    if (o.prefill > 0) add(0, o.prefill);
+    std::vector<double> ms;
+    for (size_t b = 0; b < o.stream_batches; ++b) {
+        const auto start = std::chrono::steady_clock::now();
+        add(o.prefill + b * o.batch_size, o.batch_size);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    double total = 0.0, last = 0.0;
+    const size_t tail = std::max<size_t>(1, ms.size() / 10);
+    for (size_t i = 0; i < ms.size(); ++i) {
+        total += ms[i];
+        if (i + tail >= ms.size()) last += ms[i];
+    }
+    const double timed_edges = static_cast<double>(o.stream_batches * o.batch_size);
+    std::printf("%-8s %-10s %-7s %7d %12.0f %10.2f %10.2f   %5.2f   %zu edges, %zu nodes\n",
+                window > 0 ? std::to_string(window).c_str() : "none", o.directed ? "directed" : "undirected",
+                weights ? "on" : "off", threads, timed_edges / (total / 1000.0), total / ms.size(), last / tail,
+                load_before, temporal_graph::get_total_edges(&graph), temporal_graph::get_total_nodes(&graph));
+    std::fflush(stdout);
+}
+
 void print_header(const Options& o, size_t edges) {
     std::printf("stream: %zu edges, %d node ids, seed %llu, window %lld, timescale_bound -1\n", edges, o.nodes,
                 static_cast<unsigned long long>(o.seed), static_cast<long long>(o.window));
@@ -153,6 +210,21 @@ void print_header(const Options& o, size_t edges) {
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     const int all_threads = o.threads > 0 ? o.threads : omp_get_max_threads();
+    if (o.stream) {
+        const Stream stream = generate(o.prefill + o.stream_batches * o.batch_size, o.nodes, o.seed, true);
+        std::printf("ordered stream: %zu untimed edges, then %zu batches of %zu edges; %d node ids, seed %llu,"
+                    " ten edges per time unit, timescale_bound -1\n",
+                    o.prefill, o.stream_batches, o.batch_size, o.nodes, static_cast<unsigned long long>(o.seed));
+        std::printf("%-8s %-10s %-7s %7s %12s %10s %10s   %5s\n", "window", "graph", "weights", "threads", "e/s",
+                    "ms/batch", "ms (last)", "load");
+        // --stream-window 0 leaves out the window rows.
+        const std::vector<int64_t> windows =
+            o.stream_window > 0 ? std::vector<int64_t>{0, o.stream_window} : std::vector<int64_t>{0};
+        for (int64_t window : windows) {
+            for (bool weights : {false, true}) run_stream(o, stream, window, weights, all_threads);
+        }
+        return 0;
+    }
     if (o.edges != 0 || o.batches != 0) {
         const Stream stream = generate(o.edges ? o.edges : 10000000, o.nodes, o.seed);
         print_header(o, stream.timestamps.size());

@@ -27,7 +27,15 @@ With --gpu, a last table puts walks/s and steps/s of the GPU requests (an object
 made with use_gpu=True, holding the same edges) beside the CPU's for every bias
 and direction; without a CUDA device it says so and skips the GPU rows.
 
-    python bench/bench_python.py [--quick] [--graph G | --data DIR] [--edges N] [--walks N] [--walk-len L] [--gpu] ...
+--stream runs the stream rows alone: time-ordered edges (ten per time unit,
+node ids uniform over --nodes, default 1e6) fed in --stream-batches batches
+of --batch-size edges (default 1000 of 10k) into a growing store and into a
+window of --stream-window time units (default 100000: about 1e6 edges),
+weights off and on; --prefill N first adds N edges of the stream as one
+untimed batch (a shorter run that starts from a full store). Prints edges/s
+over the timed batches and ms per batch, mean and over the last tenth.
+
+    python bench/bench_python.py [--quick] [--graph G | --data DIR] [--edges N] [--walks N] [--walk-len L] [--gpu] [--stream] ...
 """
 
 import argparse
@@ -63,6 +71,13 @@ def parse_args():
                         help="repeated requests after the first in the repeated-request row (default 5)")
     parser.add_argument("--repeated-only", action="store_true",
                         help="only the repeated-request row, after one ingestion without weights")
+    parser.add_argument("--stream", action="store_true",
+                        help="only the stream rows: time-ordered batches into a growing store and into a window")
+    parser.add_argument("--stream-batches", type=int, default=1000, help="timed stream batches (default 1000)")
+    parser.add_argument("--batch-size", type=int, default=10_000, help="edges per stream batch (default 10000)")
+    parser.add_argument("--prefill", type=int, default=0, help="untimed stream edges added first as one batch")
+    parser.add_argument("--stream-window", type=int, default=100_000,
+                        help="window of the stream rows in time units, ten edges each (default 100000)")
     parser.add_argument("--undirected", action="store_true", help="undirected graph (default directed)")
     parser.add_argument("--seed", type=int, default=42, help="graph seed (default 42)")
     parser.add_argument("--gpu", action="store_true",
@@ -70,6 +85,7 @@ def parse_args():
     parser.add_argument("--quick", action="store_true",
                         help="small configuration: 20000 nodes, 200000 edges, 20000 walks, 1 trial")
     args = parser.parse_args()
+    args.nodes_given = args.nodes is not None
     big = args.graph in ("uniform", "rmat")
     if args.nodes is None:
         args.nodes = 1_000_000 if big else 100_000
@@ -185,6 +201,37 @@ def ingest(args, data, weights):
     return walker, time.perf_counter() - start
 
 
+def stream_rows(args):
+    """Time-ordered batches into a growing store and into a window, weights off and on."""
+    nodes = args.nodes if args.nodes_given else 1_000_000
+    total = args.prefill + args.stream_batches * args.batch_size
+    rng = np.random.default_rng(args.seed)
+    sources = rng.integers(0, nodes, total, dtype=np.int32)
+    targets = rng.integers(0, nodes, total, dtype=np.int32)
+    timestamps = np.arange(total, dtype=np.int64) // 10
+    print(f"stream: {args.prefill} untimed edges, then {args.stream_batches} batches of {args.batch_size} "
+          f"time-ordered edges (ten per time unit), {nodes} node ids, "
+          f"{'undirected' if args.undirected else 'directed'}, load average {os.getloadavg()[0]:.2f}")
+    print(f"  {'window':<8} {'weights':<7} {'edges/s':>12} {'ms/batch':>9} {'ms (last)':>9} {'edges kept':>11}")
+    for window in (0, args.stream_window):
+        for weights in (False, True):
+            walker = Corvane(is_directed=not args.undirected, max_time_capacity=window if window else None,
+                             enable_weight_computation=weights)
+            if args.prefill:
+                walker.add_multiple_edges(sources[:args.prefill], targets[:args.prefill], timestamps[:args.prefill])
+            ms = []
+            for b in range(args.stream_batches):
+                low = args.prefill + b * args.batch_size
+                high = low + args.batch_size
+                start = time.perf_counter()
+                walker.add_multiple_edges(sources[low:high], targets[low:high], timestamps[low:high])
+                ms.append((time.perf_counter() - start) * 1e3)
+            tail = max(1, len(ms) // 10)
+            rate = args.stream_batches * args.batch_size / (sum(ms) / 1e3)
+            print(f"  {window if window else 'none':<8} {'on' if weights else 'off':<7} {rate:>12,.0f} "
+                  f"{np.mean(ms):>9.2f} {np.mean(ms[-tail:]):>9.2f} {walker.get_edge_count():>11}")
+
+
 def repeated_requests(args, walker):
     """The repeated-request row: a first request, then --repeats more, each result dropped before the next."""
     bias, direction = "Uniform", "Forward_In_Time"
@@ -259,6 +306,9 @@ def main():
     threads = os.environ.get("OMP_NUM_THREADS", f"{os.cpu_count()} (os.cpu_count)")
     print(f"corvane Python API benchmark - {platform.python_implementation()} {platform.python_version()}, "
           f"NumPy {np.__version__}, threads: {threads}")
+    if args.stream:
+        stream_rows(args)
+        return
     start = time.perf_counter()
     data = generate_graph(args)
     print(f"graph: {args.data or args.graph}, {args.nodes} node ids, {args.edges} edges, "

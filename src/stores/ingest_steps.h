@@ -2,7 +2,9 @@
 // already done: the node flags are derived from the rebuilt index instead of
 // being scattered from the edges, and the merged edges, valid by
 // construction, are not checked again before the index is built. Also the
-// node count, which sizes every per-node array of a rebuild.
+// node count, which sizes every per-node array of a rebuild. And the steps of
+// a batch that continues the stored timeline (temporal_graph_append.cpp),
+// which extend the derived arrays instead of rebuilding them.
 #ifndef CORVANE_STORES_INGEST_STEPS_H
 #define CORVANE_STORES_INGEST_STEPS_H
 
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <cstdint>
 
 #include "../common/macros.h"
 #include "edge_data.h"
@@ -82,5 +85,41 @@ namespace node_edge_index::detail {
 void rebuild_valid_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed);
 
 }  // namespace node_edge_index::detail
+
+struct TemporalGraphStore;
+
+namespace temporal_graph::detail {
+
+/// What the window takes from the stored edges: those at or before cutoff (when
+/// windowed), the first `dropped` ones; the other kept_old stay.
+struct TimelineCut {
+    bool windowed = false;
+    int64_t cutoff = 0;
+    size_t dropped = 0;
+    size_t kept_old = 0;
+};
+
+/// True when the graph's groups and index have the sizes of a state derived from its
+/// stored edges (at least one), as every batch leaves them; the separate merge and
+/// window steps change the edges alone.
+bool derived_state_matches(const TemporalGraphStore* graph);
+
+/// Timestamp groups of `edges` (the kept stored edges of `old`, then the batch, none
+/// of whose timestamps is earlier) from the groups of `old`.
+void append_timestamp_groups_std(EdgeDataStore* edges, const EdgeDataStore* old, const TimelineCut& cut);
+
+/// Node-edge index of `edges` (as above; node flags sized) into the fresh record, from
+/// the stored edges `old_edges` and their index `old`; with `weights`, the per-node
+/// weights too.
+void append_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edges, const EdgeDataStore* old_edges,
+                      const NodeEdgeIndexStore* old, const TimelineCut& cut, bool is_directed, bool weights,
+                      double timescale_bound);
+
+/// add_multiple_edges_std that rebuilds everything derived for every batch, also for
+/// one that continues the timeline: the reference the extended state is checked against.
+void add_multiple_edges_rebuild_std(TemporalGraphStore* graph, const int* sources, const int* targets,
+                                    const int64_t* timestamps, size_t num_new_edges);
+
+}  // namespace temporal_graph::detail
 
 #endif  // CORVANE_STORES_INGEST_STEPS_H

@@ -41,6 +41,12 @@ void check_edges_for_rebuild(const EdgeDataStore* edge_data);
 /// as soon as they exist, so that a failure releases them with it.
 void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, bool is_directed);
 
+/// Relative cumulative weights of one node's groups [first, last) (non-empty) from their
+/// timestamps t: forward (may be null) and backward. They depend on those timestamps
+/// alone, so a node whose groups did not change keeps its weights bit for bit.
+void node_weights(const int64_t* t, size_t first, size_t last, double timescale_bound, double* forward,
+                  double* backward);
+
 /// Puts the rebuilt arrays of `fresh` into `store` (the inbound side only for a directed
 /// graph; weights stay); `fresh` takes the old ones and releases them when `store` owned them.
 void commit_rebuilt(NodeEdgeIndexStore* store, NodeEdgeIndexStore& fresh, bool is_directed) noexcept;

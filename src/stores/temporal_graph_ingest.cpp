@@ -1,6 +1,10 @@
 // Edge batch ingestion on the CPU: sort the batch, merge it in time order
 // with the stored edges while applying the sliding time window, then rebuild
 // everything derived from the edges; and the merge and window steps on their own.
+// A batch none of whose timestamps is earlier than the latest stored one
+// extends the derived arrays instead (temporal_graph_append.cpp), to the same
+// bits; only the edge store's weights, which depend on the whole timeline,
+// are computed in full on both paths.
 //
 // A batch is all-or-nothing. The new state is built in a scratch graph with
 // the same settings (kept old edges and kept new edges, merged, with fresh
@@ -46,12 +50,11 @@ void fill_flags_from_index(EdgeDataStore* store, const NodeEdgeIndexStore* index
     }
 }
 
-}  // namespace
-
-namespace temporal_graph {
-
-void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const int* targets,
-                            const int64_t* timestamps, size_t num_new_edges) {
+/// The batch ingestion; `may_extend` lets a batch that continues the stored timeline
+/// extend the derived arrays instead of rebuilding them.
+void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targets, const int64_t* timestamps,
+                  size_t num_new_edges, bool may_extend) {
+    using namespace temporal_graph;
     if (num_new_edges == 0) return;
     if (graph->use_gpu) throw std::invalid_argument("add_multiple_edges_std needs a graph in host memory");
     if (!graph->edge_data || !graph->node_edge_index) {
@@ -73,22 +76,41 @@ void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const
     const bool windowed = next.max_time_capacity > 0;
     // latest >= 0 and the capacity >= 1, so the difference cannot overflow.
     const int64_t cutoff = windowed ? latest - next.max_time_capacity : 0;
+    // The batch continues the timeline when none of its timestamps is earlier than the
+    // last stored one; it extends the derived arrays when some stored edge stays.
+    detail::TimelineCut cut{windowed, cutoff, 0, start_idx};
+    bool extend = false;
+    if (may_extend && start_idx > 0 && times.lo >= old->timestamps[start_idx - 1] &&
+        detail::derived_state_matches(graph)) {
+        cut.dropped = windowed ? upper_bound_index(old->timestamps, 0, start_idx, cutoff) : 0;
+        cut.kept_old = start_idx - cut.dropped;
+        extend = cut.kept_old > 0;
+    }
     EdgeDataStore* edges = next.edge_data;
     const int largest = detail::sort_and_merge_into(edges, old, start_idx, sources, targets, timestamps,
                                                     num_new_edges, times, windowed, cutoff);
 
     // Groups; the index over the node ids 0 .. largest; the node flags read off the index.
-    edge_data::detail::update_timestamp_groups_only_std(edges);
+    if (extend) {
+        detail::append_timestamp_groups_std(edges, old, cut);
+    } else {
+        edge_data::detail::update_timestamp_groups_only_std(edges);
+    }
     {
         HostArray<int> flags = large_host_array<int>(edge_data::detail::node_id_count(largest));
         edges->active_node_ids_size = flags.size();
         edges->active_node_ids = flags.release();
     }
-    node_edge_index::detail::rebuild_valid_std(next.node_edge_index, edges, next.is_directed);
+    if (extend) {
+        detail::append_index_std(next.node_edge_index, edges, old, graph->node_edge_index, cut, next.is_directed,
+                                 next.enable_weight_computation, next.timescale_bound);
+    } else {
+        node_edge_index::detail::rebuild_valid_std(next.node_edge_index, edges, next.is_directed);
+    }
     fill_flags_from_index(edges, next.node_edge_index);
     if (next.enable_weight_computation) {
         edge_data::update_temporal_weights_std(edges, next.timescale_bound);
-        node_edge_index::update_temporal_weights_std(next.node_edge_index, edges, next.timescale_bound);
+        if (!extend) node_edge_index::update_temporal_weights_std(next.node_edge_index, edges, next.timescale_bound);
     }
 
     // Commit. Without weight computation the graph keeps the weight arrays it had.
@@ -97,6 +119,24 @@ void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const
     graph->latest_timestamp = latest;
     // `next` now holds the previous arrays and releases them.
 }
+
+}  // namespace
+
+namespace temporal_graph {
+
+void add_multiple_edges_std(TemporalGraphStore* graph, const int* sources, const int* targets,
+                            const int64_t* timestamps, size_t num_new_edges) {
+    ingest_batch(graph, sources, targets, timestamps, num_new_edges, true);
+}
+
+namespace detail {
+
+void add_multiple_edges_rebuild_std(TemporalGraphStore* graph, const int* sources, const int* targets,
+                                    const int64_t* timestamps, size_t num_new_edges) {
+    ingest_batch(graph, sources, targets, timestamps, num_new_edges, false);
+}
+
+}  // namespace detail
 
 void sort_and_merge_edges_std(TemporalGraphStore* graph, size_t start_idx) {
     EdgeDataStore* store = graph->edge_data;

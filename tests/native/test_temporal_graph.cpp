@@ -508,12 +508,12 @@ TEST(IngestionFaults, FailedBatchLeavesGraphUnchanged) {
     // parallel paths (a throw inside a parallel region would end the program).
     const ThreadCount team(2);
     std::mt19937 rng(seed);
-    auto random_batch = [&](size_t n, int64_t t0) {
+    auto random_batch = [&](size_t n, int64_t t0, int64_t span = 5000) {
         Batch b;
         for (size_t i = 0; i < n; ++i) {
             b.sources.push_back(static_cast<int>(rng() % 30000));
             b.targets.push_back(static_cast<int>(rng() % 30000));
-            b.timestamps.push_back(t0 + static_cast<int64_t>(rng() % 5000));
+            b.timestamps.push_back(t0 + static_cast<int64_t>(rng() % span));
         }
         return b;
     };
@@ -533,11 +533,17 @@ TEST(IngestionFaults, FailedBatchLeavesGraphUnchanged) {
         const struct mallinfo2 info = mallinfo2();
         return info.uordblks + info.hblkhd;
     };
-    for (bool directed : {false, true}) {
+    // The second batch reaches back before the latest stored timestamp (the rebuild); the
+    // third starts at it and drops a part of the window (the extension of the derived arrays).
+    for (int run = 0; run < 4; ++run) {
+        const bool continues = run >= 2;
+        const bool directed = run % 2 == 1;
         SCOPED_TRACE(directed ? "directed" : "undirected");
+        SCOPED_TRACE(continues ? "batch continuing the timeline" : "batch reaching back");
         TemporalGraphStore g = make_graph(directed, 4000, true);
         add(g, random_batch(40000, 0));
-        const Batch next = random_batch(40000, 2000);
+        const int64_t last = g.edge_data->timestamps[g.edge_data->timestamps_size - 1];
+        const Batch next = continues ? random_batch(40000, last, 1000) : random_batch(40000, 2000);
         const StoreSnapshot before = take_snapshot(g);
 
         // One failed batch first, so that lazily made runtime state is not taken for a leak.

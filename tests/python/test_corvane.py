@@ -421,3 +421,38 @@ def test_counts_and_node_ids_follow_the_batches():
     assert walker.get_node_ids().tolist() == [] and walker.get_memory_used() == 0
     walker.add_multiple_edges([1], [2], [0])
     assert walker.get_node_ids().tolist() == [1, 2]
+
+
+@pytest.mark.parametrize("is_directed", [True, False])
+@pytest.mark.parametrize("window", [None, 40])
+def test_time_ordered_stream_ends_as_one_batch_of_the_kept_edges(is_directed, window):
+    # Batches that start at or after the latest stored time (ties included, node ids
+    # growing) against one batch of the edges the stream keeps, in stream order.
+    rng = np.random.default_rng(7)
+    streamed = _corvane.Corvane(is_directed, max_time_capacity=window, enable_weight_computation=True)
+    sources, targets, timestamps = [], [], []
+    latest = 0
+    for b in range(60):
+        n = int(rng.integers(1, 25))
+        ids = 5 + 3 * b
+        s = rng.integers(0, ids, n, dtype=np.int32)
+        t = rng.integers(0, ids, n, dtype=np.int32)
+        ts = np.sort(latest + rng.integers(0, 4, n)).astype(np.int64)
+        streamed.add_multiple_edges(s, t, ts)
+        sources += s.tolist()
+        targets += t.tolist()
+        timestamps += ts.tolist()
+        latest = timestamps[-1]
+    keep = [i for i, ts in enumerate(timestamps) if window is None or ts > latest - window]
+    kept = [np.array([a[i] for i in keep], dtype=dtype)
+            for a, dtype in ((sources, np.int32), (targets, np.int32), (timestamps, np.int64))]
+    whole = _corvane.Corvane(is_directed, max_time_capacity=window, enable_weight_computation=True)
+    whole.add_multiple_edges(*kept)
+    assert streamed.get_edge_count() == whole.get_edge_count() == len(keep)
+    assert streamed.get_node_ids().tolist() == whole.get_node_ids().tolist()
+    assert streamed.get_memory_used() == whole.get_memory_used()  # every array of the same length
+    assert edges_of(streamed) == edges_of(whole)
+    surviving = EdgeSet(*kept, is_directed)
+    for direction in DIRECTIONS:
+        check_walks(streamed.get_random_walks_and_times(8, "ExponentialWeight", 300, walk_direction=direction),
+                    surviving, 8, direction)

@@ -1,0 +1,148 @@
+// A batch that continues the stored timeline extends the derived arrays
+// instead of rebuilding them; the result must be the rebuild's, bit for bit.
+//
+// Each case feeds one random stream of batches to two graphs with the same
+// settings: one through add_multiple_edges_std, the other through the
+// ingestion that rebuilds everything for every batch. After every batch the
+// two are compared array by array, weights included. The streams mix batches
+// that continue the timeline (starting at the latest stored timestamp or
+// after it, or all on that one timestamp), batches reaching back before it,
+// batches that jump past the window and drop every stored edge, node ids that
+// grow and ids that stop occurring (so the window can shrink the node count),
+// and the separate window step between batches, which changes the edges
+// without their derived arrays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store_snapshot.h"
+#include "test_support.h"
+#include "stores/ingest_steps.h"
+#include "stores/temporal_graph.h"
+
+namespace {
+
+struct Batch {
+    std::vector<int> sources, targets;
+    std::vector<int64_t> timestamps;
+};
+
+struct StreamCase {
+    const char* name;
+    bool directed;
+    int64_t window;          // 0: no window
+    bool weights;
+    double timescale_bound;
+    size_t batches;
+    size_t max_batch;        // edges per batch: 1 .. max_batch
+    int max_node;            // node ids grow up to this
+    int64_t step;            // typical time advance per batch
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+enum class Kind { kFromLatest, kAfterLatest, kOnLatest, kReachingBack, kPastTheWindow };
+
+Batch random_batch(std::mt19937_64& rng, const StreamCase& c, int64_t latest, size_t index, Kind kind) {
+    Batch b;
+    const size_t n = 1 + rng() % c.max_batch;
+    // Ids grow with the stream; every fourth batch uses low ids only, so that high
+    // ids can leave the window.
+    const int ids = index % 4 == 3 ? 8 : 8 + static_cast<int>((c.max_node - 8) * (index + 1) / c.batches);
+    const int64_t span = 1 + c.step;
+    for (size_t i = 0; i < n; ++i) {
+        b.sources.push_back(static_cast<int>(rng() % ids));
+        b.targets.push_back(static_cast<int>(rng() % ids));
+        int64_t t = latest;
+        switch (kind) {
+            case Kind::kFromLatest: t = latest + static_cast<int64_t>(rng() % span); break;
+            case Kind::kAfterLatest: t = latest + 1 + static_cast<int64_t>(rng() % span); break;
+            case Kind::kOnLatest: t = latest; break;
+            case Kind::kReachingBack:
+                t = std::max<int64_t>(0, latest - static_cast<int64_t>(rng() % (2 * span))) +
+                    static_cast<int64_t>(rng() % 2);
+                break;
+            case Kind::kPastTheWindow:
+                t = latest + 2 * c.window + 1 + static_cast<int64_t>(rng() % span);
+                break;
+        }
+        b.timestamps.push_back(t);
+    }
+    return b;
+}
+
+/// The index's per-group timestamps, which the store snapshot leaves out.
+void expect_same_group_timestamps(const TemporalGraphStore& a, const TemporalGraphStore& b) {
+    using test_support::to_vector;
+    const NodeEdgeIndexStore& x = *a.node_edge_index;
+    const NodeEdgeIndexStore& y = *b.node_edge_index;
+    EXPECT_EQ(to_vector(x.node_ts_group_outbound_timestamps, x.node_ts_group_outbound_timestamps_size),
+              to_vector(y.node_ts_group_outbound_timestamps, y.node_ts_group_outbound_timestamps_size));
+    EXPECT_EQ(to_vector(x.node_ts_group_inbound_timestamps, x.node_ts_group_inbound_timestamps_size),
+              to_vector(y.node_ts_group_inbound_timestamps, y.node_ts_group_inbound_timestamps_size));
+}
+
+class ExtendedEqualsRebuilt : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(ExtendedEqualsRebuilt, AfterEveryBatch) {
+    const StreamCase& c = GetParam();
+    // Two threads run the parallel loops of the large cases and stay quick on a busy machine.
+    const test_support::ThreadCount team(2);
+    std::mt19937_64 rng(20261215u);
+    TemporalGraphStore extended(c.directed, false, c.window, c.weights, c.timescale_bound);
+    TemporalGraphStore rebuilt(c.directed, false, c.window, c.weights, c.timescale_bound);
+    int64_t latest = 0;
+    for (size_t k = 0; k < c.batches; ++k) {
+        const unsigned roll = static_cast<unsigned>(rng() % 20);
+        Kind kind = roll < 9 ? Kind::kFromLatest : roll < 14 ? Kind::kAfterLatest : roll < 16 ? Kind::kOnLatest
+                                                                                              : Kind::kReachingBack;
+        if (roll == 19 && c.window > 0) kind = Kind::kPastTheWindow;
+        const Batch b = random_batch(rng, c, latest, k, kind);
+        temporal_graph::add_multiple_edges_std(&extended, b.sources.data(), b.targets.data(), b.timestamps.data(),
+                                               b.timestamps.size());
+        temporal_graph::detail::add_multiple_edges_rebuild_std(&rebuilt, b.sources.data(), b.targets.data(),
+                                                               b.timestamps.data(), b.timestamps.size());
+        latest = extended.latest_timestamp;
+        SCOPED_TRACE("batch " + std::to_string(k) + " of kind " + std::to_string(static_cast<int>(kind)));
+        expect_same_store(take_snapshot(extended), take_snapshot(rebuilt));
+        expect_same_group_timestamps(extended, rebuilt);
+        if (::testing::Test::HasFailure()) return;
+        if (c.window > 0 && k % 17 == 16) {
+            // The window step alone, after the clock has moved on: the edges change, their
+            // derived arrays do not, and the next batch must not extend those.
+            for (TemporalGraphStore* g : {&extended, &rebuilt}) {
+                g->latest_timestamp += c.window / 2;
+                temporal_graph::delete_old_edges_std(g);
+            }
+            latest = extended.latest_timestamp;
+        }
+    }
+    EXPECT_GT(temporal_graph::get_total_edges(&extended), 0u);
+}
+
+const StreamCase kCases[] = {
+    // name                         dir    window weights bound batches max  nodes step
+    {"Undirected", false, 0, false, -1.0, 120, 30, 60, 3},
+    {"Directed", true, 0, false, -1.0, 120, 30, 60, 3},
+    {"UndirectedWindow", false, 40, false, -1.0, 160, 30, 60, 4},
+    {"DirectedWindow", true, 40, false, -1.0, 160, 30, 60, 4},
+    {"UndirectedWeights", false, 0, true, -1.0, 120, 30, 60, 3},
+    {"DirectedWeights", true, 0, true, -1.0, 120, 30, 60, 3},
+    {"UndirectedWindowWeights", false, 40, true, -1.0, 160, 30, 60, 4},
+    {"DirectedWindowWeights", true, 40, true, -1.0, 160, 30, 60, 4},
+    {"DirectedWindowBoundedScale", true, 40, true, 7.5, 160, 30, 60, 4},
+    {"UndirectedBoundedScale", false, 0, true, 3.0, 120, 30, 60, 3},
+    // Large enough for the parallel loops: stores of tens of thousands of edges and nodes.
+    {"LargeUndirectedWindowWeights", false, 2000, true, -1.0, 40, 6000, 60000, 300},
+    {"LargeDirectedWindowWeights", true, 2000, true, -1.0, 40, 6000, 60000, 300},
+    {"LargeDirected", true, 0, false, -1.0, 30, 6000, 60000, 300},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, ExtendedEqualsRebuilt, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+}  // namespace
