@@ -34,7 +34,7 @@
 //   --undirected             walk the graph as undirected as well
 //   --all-nodes              also time all-nodes requests (walks per node = walks / nodes, at least 1)
 //   --seed S                 seed of the generated graphs (7)
-//   --small-requests         also time requests of 1, 100 and 10000 walks (microseconds
+//   --small-requests         also time requests of 1, 100, 10^4 and 10^5 walks (microseconds
 //                            per call, median of the calls made in about a second) at each
 //                            team size, on the machine as it is ("idle": no busy processes
 //                            of the benchmark's own) and beside --busy processes that spin
@@ -480,7 +480,7 @@ double small_request_us(const CorvaneStore* store, int walks, int len) {
     return us[us.size() / 2];
 }
 
-/// Requests of 1, 100 and 10000 walks at every team size, idle and beside c.busy busy processes.
+/// Requests of 1, 100, 10^4 and 10^5 walks at every team size, idle and beside c.busy busy processes.
 void run_small_requests(const CorvaneStore* store, const Config& c) {
     std::printf("  small requests (Uniform, forward, max_walk_len %d): median us per call; load average %s\n", c.len,
                 load_average().c_str());
@@ -488,7 +488,7 @@ void run_small_requests(const CorvaneStore* store, const Config& c) {
     for (int busy = 0; busy <= 1; ++busy) {
         BusyProcesses spinners(busy ? c.busy : 0);
         if (busy) usleep(200000);  // let the spinners take their processors
-        for (int walks : {1, 100, 10000}) {
+        for (int walks : {1, 100, 10000, 100000}) {
             double one_thread = 0;
             std::vector<int> teams = c.threads;
             std::sort(teams.begin(), teams.end());

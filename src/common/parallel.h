@@ -84,6 +84,12 @@ bool in_forked_child() noexcept;
 /// in a forked child.
 int max_team_size() noexcept;
 
+/// True when the machine has more runnable threads than processors (the one-minute
+/// load average above the processor count): a team's threads then wait for
+/// processors, each region costs milliseconds, and only long loops pay for a team.
+/// False where the load average cannot be read.
+bool machine_oversubscribed() noexcept;
+
 /// Team size for n pieces of work of which every thread takes at least
 /// per_thread (> 0): n / per_thread threads, at least 1, at most max_team_size().
 inline int team_size_for(size_t n, size_t per_thread) {

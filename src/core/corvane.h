@@ -82,8 +82,9 @@ struct WalkRunOptions {
     uint64_t seed = 0;
 };
 
-/// Threads a CPU walk request of num_walks walks runs on: one per few hundred walks,
-/// at least 1, at most the OpenMP default team (1 in a forked child).
+/// Threads a CPU walk request of num_walks walks runs on: one per few hundred walks
+/// (per few ten thousand while the machine is oversubscribed), at least 1, at most
+/// the OpenMP default team (1 in a forked child).
 int walk_team_size(size_t num_walks);
 
 /// A zero-filled host device-properties record filled for device 0 (the result of

@@ -5,12 +5,13 @@
 // acquired first (the largest block: a request too large for the memory fails
 // before anything else) and is not filled: every walk writes its whole row and
 // its length; the thread that walks a row writes (and so first touches) it. A
-// request wakes one thread per few hundred walks at most, and the threads take
+// request wakes one thread per few hundred walks at most (per few ten thousand on
+// an oversubscribed machine), and the threads take
 // pieces of up to a few thousand contiguous walks as they come free, so that a
-// piece's rows fill about one huge page of the result and few huge pages are first
-// touched by two threads at once. A walk's block of 2L + 1 numbers (the layout of walk_generation.h) is a
-// stretch of the request's positional stream (random/positional_numbers.h, seeded
-// afresh per request), and a walk computes only the numbers it reads: nothing is
+// piece's rows fill about one huge page of the result and few huge pages are
+// first touched by two threads at once. A walk's block of 2L + 1 numbers (the
+// layout of walk_generation.h) is a stretch of the request's positional stream
+// (random/positional_numbers.h, seeded afresh per request), and a walk computes only the numbers it reads: nothing is
 // drawn beforehand, so the memory a request takes beyond its result is the
 // pieces' start nodes and the walks in flight, whatever the number or the length
 // of its walks. An all-nodes request shuffles its start list in parallel straight
@@ -50,6 +51,12 @@ constexpr size_t kPieceWalks = 2048;
 /// thread on an idle machine and loses milliseconds to it on a loaded one.
 constexpr size_t kWalksPerThread = 256;
 
+/// The same on an oversubscribed machine, where a region of several threads costs
+/// tens of milliseconds (measured on the 8-core machine at a load average of 20-30:
+/// 40-80 ms for a request of 100 walks on 8 threads, against 0.07 ms on one), about
+/// the time of 10^5 walks on one thread: smaller requests run on the calling thread,
+/// large ones still get their team.
+constexpr size_t kLoadedWalksPerThread = 32768;
 
 /// The loop that runs walks on `graph` for the choice `loop`.
 WalkLoop resolve_loop(const TemporalGraphStore* graph, WalkLoop loop) {
@@ -173,7 +180,11 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
 
 }  // namespace
 
-int walk_team_size(size_t num_walks) { return corvane_parallel::team_size_for(num_walks, kWalksPerThread); }
+int walk_team_size(size_t num_walks) {
+    const int team = corvane_parallel::team_size_for(num_walks, kWalksPerThread);
+    if (team == 1 || !corvane_parallel::machine_oversubscribed()) return team;
+    return corvane_parallel::team_size_for(num_walks, kLoadedWalksPerThread);
+}
 
 void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                                const int* start_node_ids, const double* rand_nums, size_t num_walks,

@@ -181,13 +181,15 @@ TEST(Requests, GpuFormsRefuseOnThisBuild) {
 
 // No more threads than pieces of work: a request of a few walks, or a loop over a
 // small batch, runs on the calling thread; large ones get the whole team, and a
-// smaller default team caps them.
+// smaller default team caps them. A request of 10^4 walks gets the whole team on an
+// idle machine and runs on the calling thread on an oversubscribed one.
 TEST(TeamSizes, SmallWorkRunsOnTheCallingThread) {
     for (int threads : {8, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const test_support::ThreadCount team(threads);
         for (size_t walks : {0, 1, 100, 300}) EXPECT_EQ(corvane::walk_team_size(walks), 1) << walks << " walks";
-        EXPECT_EQ(corvane::walk_team_size(10000), threads);
+        const int mid = corvane::walk_team_size(10000);
+        EXPECT_TRUE(mid == threads || mid == 1) << mid;
         EXPECT_EQ(corvane::walk_team_size(size_t{1} << 30), threads);
         for (size_t items : {0, 1, 10000, 20000}) EXPECT_EQ(corvane_parallel::team_size(items), 1) << items;
         EXPECT_EQ(corvane_parallel::team_size(size_t{1} << 20), threads);
