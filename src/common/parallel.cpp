@@ -8,9 +8,8 @@
 
 #include <pthread.h>
 
-#include <cstdlib>
-
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 

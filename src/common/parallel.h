@@ -18,8 +18,11 @@
 // to change it, and setting the variables from a library loaded with libgomp
 // comes too late), so the library's part is to wake only the threads that pay
 // for themselves; on a shared machine users may start the process with
-// OMP_WAIT_POLICY=passive. In a process made by fork()
-// both return 1. Neither thread runtime survives a fork: the child has only
+// OMP_WAIT_POLICY=passive. Walk requests also take fewer threads while the
+// machine is oversubscribed (machine_oversubscribed()); loops that build a store
+// do not, as the chunked floating-point sums of the weights round by the team
+// size and a store must not depend on the machine's load. In a process made by
+// fork() both return 1. Neither thread runtime survives a fork: the child has only
 // the forking thread, but the runtime's pool state still describes the
 // parent's workers. With libgomp, a child of a parent that ran a parallel
 // region hangs in its first region of more than one thread (a region of one
