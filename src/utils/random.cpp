@@ -211,48 +211,51 @@ void shuffled_repeats_host(const int* values, size_t count, size_t times, uint64
     const auto value_of = [values, times](size_t i) { return static_cast<size_t>(values[i / times]); };
     const uint64_t bucket_stream = splitmix64_finalise(seed ^ kBucketStream);
     const uint64_t swap_stream = splitmix64_finalise(seed ^ kSwapStream);
-    const size_t buckets = std::max<size_t>(1, n / kShuffleBucket);
-    const int team = corvane_parallel::team_size(n);
-
-    // starts[b] = first position of bucket b; starts[buckets] = n.
-    std::vector<size_t> starts(buckets + 1, 0);
-    if (buckets == 1) {
+    // Fisher-Yates over out[first, last), position p drawing from entry p of the swap stream.
+    const auto shuffle_bucket = [out, swap_stream](size_t first, size_t last) {
+        for (size_t j = last; j-- > first + 1;) {
+            std::swap(out[j], out[first + uniform_below(j - first + 1, swap_stream, j)]);
+        }
+    };
+    const size_t buckets = n / kShuffleBucket;
+    if (buckets <= 1) {  // one bucket: the list in order, then shuffled
         for (size_t i = 0; i < n; ++i) out[i] = value_of(i);
-        starts[1] = n;
-    } else {
-        // next[t * buckets + b]: entries of bucket b in thread t's chunk, then where the
-        // next of them goes (buckets in order, threads in order within a bucket).
-        std::vector<size_t> next(static_cast<size_t>(team) * buckets, 0);
+        shuffle_bucket(0, n);
+        return;
+    }
+    const int team = corvane_parallel::team_size(n);  // at most `buckets` threads
+    // starts[b] = first position of bucket b; starts[buckets] = n. next[t * buckets + b]:
+    // entries of bucket b in thread t's chunk, then where the next of them goes (buckets
+    // in order, threads in order within a bucket).
+    std::vector<size_t> starts(buckets + 1, 0);
+    std::vector<size_t> next(static_cast<size_t>(team) * buckets, 0);
+    // One region (on a loaded machine each region costs milliseconds): count, lay the
+    // buckets out, scatter, then shuffle the buckets as threads come free.
 #pragma omp parallel num_threads(team)
-        {
-            const size_t threads = static_cast<size_t>(omp_get_num_threads());
-            const size_t t = static_cast<size_t>(omp_get_thread_num());
-            size_t begin, end;
-            static_chunk(n, threads, t, begin, end);
-            size_t* mine = next.data() + t * buckets;
-            for (size_t i = begin; i < end; ++i) ++mine[uniform_below(buckets, bucket_stream, i)];
+    {
+        const size_t threads = static_cast<size_t>(omp_get_num_threads());
+        const size_t t = static_cast<size_t>(omp_get_thread_num());
+        size_t begin, end;
+        static_chunk(n, threads, t, begin, end);
+        size_t* mine = next.data() + t * buckets;
+        for (size_t i = begin; i < end; ++i) ++mine[uniform_below(buckets, bucket_stream, i)];
 #pragma omp barrier
 #pragma omp single
-            {
-                size_t running = 0;
-                for (size_t b = 0; b < buckets; ++b) {
-                    starts[b] = running;
-                    for (size_t k = 0; k < threads; ++k) {
-                        const size_t c = next[k * buckets + b];
-                        next[k * buckets + b] = running;
-                        running += c;
-                    }
+        {
+            size_t running = 0;
+            for (size_t b = 0; b < buckets; ++b) {
+                starts[b] = running;
+                for (size_t k = 0; k < threads; ++k) {
+                    const size_t c = next[k * buckets + b];
+                    next[k * buckets + b] = running;
+                    running += c;
                 }
-                starts[buckets] = running;
             }
-            for (size_t i = begin; i < end; ++i) out[mine[uniform_below(buckets, bucket_stream, i)]++] = value_of(i);
+            starts[buckets] = running;
         }
-    }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)  // team <= buckets
-    for (size_t b = 0; b < buckets; ++b) {
-        size_t* a = out + starts[b];
-        for (size_t j = starts[b + 1] - starts[b]; j-- > 1;) {
-            std::swap(a[j], a[uniform_below(j + 1, swap_stream, starts[b] + j)]);
-        }
+        for (size_t i = begin; i < end; ++i) out[mine[uniform_below(buckets, bucket_stream, i)]++] = value_of(i);
+#pragma omp barrier
+#pragma omp for schedule(dynamic, 1)
+        for (size_t b = 0; b < buckets; ++b) shuffle_bucket(starts[b], starts[b + 1]);
     }
 }
