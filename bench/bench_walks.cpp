@@ -33,6 +33,7 @@
 //   --directions D[,D...]    forward, backward (forward)
 //   --undirected             walk the graph as undirected as well
 //   --all-nodes              also time all-nodes requests (walks per node = walks / nodes, at least 1)
+//   --loops L[,L...]         interleaved, one-walk (both)
 //   --seed S                 seed of the generated graphs (7)
 //   --small-requests         also time requests of 1, 100, 10^4 and 10^5 walks (microseconds
 //                            per call, median of the calls made in about a second) at each
@@ -80,6 +81,7 @@ struct Config {
     bool undirected = false;
     bool all_nodes = false;
     uint64_t seed = 7;
+    std::vector<corvane::WalkLoop> loops = {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk};
     bool small_requests = false;
     bool small_only = false;
     int busy = 8;
@@ -89,7 +91,8 @@ struct Config {
     std::fprintf(stderr,
                  "usage: %s [--nodes N] [--edges M] [--graphs uniform,rmat] [--data DIR]... [--walks W] [--len L]\n"
                  "          [--threads T,...] [--no-loop-only] [--reps R] [--biases B,...] [--directions forward,backward]\n"
-                 "          [--undirected] [--all-nodes] [--seed S] [--small-requests] [--busy B] [--small-only]\n",
+                 "          [--undirected] [--all-nodes] [--loops L,...] [--seed S] [--small-requests] [--busy B]\n"
+                 "          [--small-only]\n",
                  prog);
     std::exit(2);
 }
@@ -147,6 +150,13 @@ Config parse(int argc, char** argv) {
         else if (arg == "--biases") {
             c.biases.clear();
             for (const std::string& b : split(value())) c.biases.push_back(parse_bias(b, argv[0]));
+        } else if (arg == "--loops") {
+            c.loops.clear();
+            for (const std::string& l : split(value())) {
+                if (l == "interleaved") c.loops.push_back(corvane::WalkLoop::Interleaved);
+                else if (l == "one-walk") c.loops.push_back(corvane::WalkLoop::OneWalk);
+                else usage(argv[0]);
+            }
         } else if (arg == "--directions") {
             c.directions.clear();
             for (const std::string& d : split(value())) {
@@ -167,7 +177,7 @@ Config parse(int argc, char** argv) {
         if (t == 0) t = omp_get_num_procs();
     }
     if (c.nodes < 1 || c.nodes > (1LL << 31) - 1 || c.edges < 1 || c.walks < 1 || c.len < 1 ||
-        c.reps < 1 || c.biases.empty() || c.directions.empty() || c.busy < 0) {
+        c.reps < 1 || c.biases.empty() || c.directions.empty() || c.loops.empty() || c.busy < 0) {
         std::fprintf(stderr, "sizes must be positive (nodes below 2^31)\n");
         std::exit(2);
     }
@@ -566,14 +576,14 @@ void run_graph(const Graph& g, const Config& c) {
                 for (int threads : c.threads) {
                     omp_set_num_threads(threads);
                     for (int all_nodes = 0; all_nodes <= (c.all_nodes ? 1 : 0); ++all_nodes) {
-                        for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
+                        for (corvane::WalkLoop loop : c.loops) {
                             const Figures f = request_median(store.get(), c, bias, dir, loop, all_nodes, per_node);
                             print_row(graph_kind, all_nodes ? "all-nodes" : "total", dir_name, bias_name(bias),
                                       loop == corvane::WalkLoop::Interleaved ? "interleaved" : "one-walk", threads, f);
                         }
                     }
                     if (loop_inputs) {
-                        for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
+                        for (corvane::WalkLoop loop : c.loops) {
                             const Figures f = loop_median(store.get(), c, *loop_inputs, bias, dir, loop);
                             print_row(graph_kind, "loop-only", dir_name, bias_name(bias),
                                       loop == corvane::WalkLoop::Interleaved ? "interleaved" : "one-walk", threads, f);
