@@ -33,11 +33,22 @@
 //   --directions D[,D...]    forward, backward (forward)
 //   --undirected             walk the graph as undirected as well
 //   --all-nodes              also time all-nodes requests (walks per node = walks / nodes, at least 1)
+//   --loops L[,L...]         interleaved, one-walk (both)
 //   --seed S                 seed of the generated graphs (7)
 //   --gpu                    also time the GPU requests on the same graph (rows with loop "gpu"), when
 //                            a CUDA device is present; without one the program says so and skips them
+//   --small-requests         also time requests of 1, 100, 10^4 and 10^5 walks (microseconds
+//                            per call, median of the calls made in about a second) at each
+//                            team size, on the machine as it is ("idle": no busy processes
+//                            of the benchmark's own) and beside --busy processes that spin
+//                            until the benchmark stops them
+//   --busy B                 busy processes of the loaded rows (8)
+//   --small-only             only the ingestion and the small-request rows
 #include <malloc.h>
 #include <omp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,13 +86,18 @@ struct Config {
     bool all_nodes = false;
     bool gpu = false;
     uint64_t seed = 7;
+    std::vector<corvane::WalkLoop> loops = {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk};
+    bool small_requests = false;
+    bool small_only = false;
+    int busy = 8;
 };
 
 [[noreturn]] void usage(const char* prog) {
     std::fprintf(stderr,
                  "usage: %s [--nodes N] [--edges M] [--graphs uniform,rmat] [--data DIR]... [--walks W] [--len L]\n"
                  "          [--threads T,...] [--no-loop-only] [--reps R] [--biases B,...] [--directions forward,backward]\n"
-                 "          [--undirected] [--all-nodes] [--seed S] [--gpu]\n",
+                 "          [--undirected] [--all-nodes] [--loops L,...] [--seed S] [--gpu] [--small-requests]\n"
+                 "          [--busy B] [--small-only]\n",
                  prog);
     std::exit(2);
 }
@@ -134,9 +150,19 @@ Config parse(int argc, char** argv) {
         else if (arg == "--undirected") c.undirected = true;
         else if (arg == "--all-nodes") c.all_nodes = true;
         else if (arg == "--gpu") c.gpu = true;
+        else if (arg == "--small-requests") c.small_requests = true;
+        else if (arg == "--small-only") c.small_requests = c.small_only = true;
+        else if (arg == "--busy") c.busy = std::atoi(value().c_str());
         else if (arg == "--biases") {
             c.biases.clear();
             for (const std::string& b : split(value())) c.biases.push_back(parse_bias(b, argv[0]));
+        } else if (arg == "--loops") {
+            c.loops.clear();
+            for (const std::string& l : split(value())) {
+                if (l == "interleaved") c.loops.push_back(corvane::WalkLoop::Interleaved);
+                else if (l == "one-walk") c.loops.push_back(corvane::WalkLoop::OneWalk);
+                else usage(argv[0]);
+            }
         } else if (arg == "--directions") {
             c.directions.clear();
             for (const std::string& d : split(value())) {
@@ -157,7 +183,7 @@ Config parse(int argc, char** argv) {
         if (t == 0) t = omp_get_num_procs();
     }
     if (c.nodes < 1 || c.nodes > (1LL << 31) - 1 || c.edges < 1 || c.walks < 1 || c.len < 1 ||
-        c.reps < 1 || c.biases.empty() || c.directions.empty()) {
+        c.reps < 1 || c.biases.empty() || c.directions.empty() || c.loops.empty() || c.busy < 0) {
         std::fprintf(stderr, "sizes must be positive (nodes below 2^31)\n");
         std::exit(2);
     }
@@ -454,6 +480,77 @@ std::string gpu_unavailable() {
     return std::string();
 }
 
+/// Processes that spin on a processor each until stop() (or the destructor) kills them.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile uint64_t x = 0;
+                for (;;) x = x + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyProcesses() { stop(); }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+    void stop() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+        pids_.clear();
+    }
+    size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+/// Median microseconds per call of a request of `walks` walks: calls for about a
+/// second (at least 5, at most 2000), each result released before the next call.
+double small_request_us(const CorvaneStore* store, int walks, int len) {
+    std::vector<double> us;
+    const double start = now_seconds();
+    while (us.size() < 5 || (us.size() < 2000 && now_seconds() - start < 1.0)) {
+        const double t0 = now_seconds();
+        {
+            WalkSet ws = corvane::get_random_walks_and_times_std(store, len, Uniform, walks);
+            us.push_back((now_seconds() - t0) * 1e6);
+        }
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
+/// Requests of 1, 100, 10^4 and 10^5 walks at every team size, idle and beside c.busy busy processes.
+void run_small_requests(const CorvaneStore* store, const Config& c) {
+    std::printf("  small requests (Uniform, forward, max_walk_len %d): median us per call; load average %s\n", c.len,
+                load_average().c_str());
+    std::printf("  %-6s %7s %9s %12s %12s\n", "load", "threads", "walks", "us/call", "vs 1 thread");
+    for (int busy = 0; busy <= 1; ++busy) {
+        BusyProcesses spinners(busy ? c.busy : 0);
+        if (busy) usleep(200000);  // let the spinners take their processors
+        for (int walks : {1, 100, 10000, 100000}) {
+            double one_thread = 0;
+            std::vector<int> teams = c.threads;
+            std::sort(teams.begin(), teams.end());
+            for (int threads : teams) {
+                omp_set_num_threads(threads);
+                const double us = small_request_us(store, walks, c.len);
+                if (threads == teams.front()) one_thread = us;
+                char label[32];
+                std::snprintf(label, sizeof label, busy ? "busy%zu" : "idle", spinners.size());
+                std::printf("  %-6s %7d %9d %12.1f %11.2fx\n", label, threads, walks, us, us / one_thread);
+                std::fflush(stdout);
+            }
+        }
+        spinners.stop();
+    }
+    std::printf("  load average after the small requests %s\n", load_average().c_str());
+    omp_set_num_threads(*std::max_element(c.threads.begin(), c.threads.end()));
+}
+
 void print_row(const char* graph, const char* kind, const char* dir, const char* bias, const char* loop,
                int threads, const Figures& f) {
     std::printf("  %-8s %-9s %-9s %-17s %-11s %7d %9.3f %12.0f %13.0f %9.3f\n", graph, kind, dir, bias, loop,
@@ -532,6 +629,8 @@ void run_graph(const Graph& g, const Config& c) {
             warm.walks = std::min(c.walks, 20000);
             request_once(store.get(), warm, Uniform, Forward_In_Time, corvane::WalkLoop::Interleaved, false, 1);
         }
+        if (c.small_requests) run_small_requests(store.get(), c);
+        if (c.small_only) continue;
         report_peak_memory(store.get(), c, false, per_node);
         if (c.all_nodes) report_peak_memory(store.get(), c, true, per_node);
 
@@ -546,14 +645,14 @@ void run_graph(const Graph& g, const Config& c) {
                 for (int threads : c.threads) {
                     omp_set_num_threads(threads);
                     for (int all_nodes = 0; all_nodes <= (c.all_nodes ? 1 : 0); ++all_nodes) {
-                        for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
+                        for (corvane::WalkLoop loop : c.loops) {
                             const Figures f = request_median(store.get(), c, bias, dir, loop, all_nodes, per_node);
                             print_row(graph_kind, all_nodes ? "all-nodes" : "total", dir_name, bias_name(bias),
                                       loop == corvane::WalkLoop::Interleaved ? "interleaved" : "one-walk", threads, f);
                         }
                     }
                     if (loop_inputs) {
-                        for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
+                        for (corvane::WalkLoop loop : c.loops) {
                             const Figures f = loop_median(store.get(), c, *loop_inputs, bias, dir, loop);
                             print_row(graph_kind, "loop-only", dir_name, bias_name(bias),
                                       loop == corvane::WalkLoop::Interleaved ? "interleaved" : "one-walk", threads, f);

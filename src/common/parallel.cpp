@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -28,5 +29,10 @@ namespace corvane_parallel {
 bool in_forked_child() noexcept { return forked_child.load(std::memory_order_relaxed); }
 
 int max_team_size() noexcept { return in_forked_child() ? 1 : std::max(1, omp_get_max_threads()); }
+
+bool machine_oversubscribed() noexcept {
+    double load = 0;
+    return getloadavg(&load, 1) == 1 && load > omp_get_num_procs();
+}
 
 }  // namespace corvane_parallel

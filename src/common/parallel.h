@@ -4,9 +4,25 @@
 // prefix and suffix sums, and a parallel stable radix sort of 64-bit words.
 //
 // Team sizes. Every parallel region of the library takes its team size from
-// team_size(n) or max_team_size() (through an explicit num_threads clause),
-// and nothing else reads omp_get_max_threads(). In a process made by fork()
-// both return 1. Neither thread runtime survives a fork: the child has only
+// team_size(n), team_size_for(n, per_thread) or max_team_size() (through an
+// explicit num_threads clause), and nothing else reads omp_get_max_threads().
+// A region gets no more threads than it has pieces of work: each thread of a
+// loop over n items gets at least kParallelGrain of them, so a loop below twice
+// the grain runs on the calling thread. Waking a thread and joining it again
+// costs a few microseconds on an idle machine but milliseconds on a loaded one
+// (the team waits for its slowest member, which may wait for a processor), and
+// every thread woken keeps spinning after the region (libgomp's default: about
+// 2 ms of processor time per thread on the 8-core development machine) before
+// it sleeps. How long it spins is fixed when libgomp starts (OMP_WAIT_POLICY,
+// GOMP_SPINCOUNT, read once from the environment; the runtime offers no call
+// to change it, and setting the variables from a library loaded with libgomp
+// comes too late), so the library's part is to wake only the threads that pay
+// for themselves; on a shared machine users may start the process with
+// OMP_WAIT_POLICY=passive. Walk requests also take fewer threads while the
+// machine is oversubscribed (machine_oversubscribed()); loops that build a store
+// do not, as the chunked floating-point sums of the weights round by the team
+// size and a store must not depend on the machine's load. In a process made by
+// fork() both return 1. Neither thread runtime survives a fork: the child has only
 // the forking thread, but the runtime's pool state still describes the
 // parent's workers. With libgomp, a child of a parent that ran a parallel
 // region hangs in its first region of more than one thread (a region of one
@@ -57,8 +73,10 @@ inline void static_chunk(size_t n, size_t threads, size_t t, size_t& begin, size
 
 namespace corvane_parallel {
 
-/// Loops over fewer items run on the calling thread: waking a team costs more
-/// than it saves there.
+/// Fewest items of a loop per thread. Measured on the 8-core machine: a gather
+/// over 16384 items takes 60-115 us on one thread, while waking a second thread
+/// costs about 5 us when the machine is idle and up to milliseconds when it is
+/// loaded; below this a loop's share would be eaten by the wake-up.
 constexpr size_t kParallelGrain = 16384;
 
 /// True in a process made by fork() from one that had loaded the library: its
@@ -69,8 +87,24 @@ bool in_forked_child() noexcept;
 /// in a forked child.
 int max_team_size() noexcept;
 
-/// Team size for a loop over n items: 1 below the grain, else max_team_size().
-inline int team_size(size_t n) { return n >= kParallelGrain ? max_team_size() : 1; }
+/// True when the machine has more runnable threads than processors (the one-minute
+/// load average above the processor count): a team's threads then wait for
+/// processors, each region costs milliseconds, and only long loops pay for a team.
+/// False where the load average cannot be read.
+bool machine_oversubscribed() noexcept;
+
+/// Team size for n pieces of work of which every thread takes at least
+/// per_thread (> 0): n / per_thread threads, at least 1, at most max_team_size().
+inline int team_size_for(size_t n, size_t per_thread) {
+    const size_t wanted = n / per_thread;
+    if (wanted <= 1) return 1;
+    const int most = max_team_size();
+    return wanted < static_cast<size_t>(most) ? static_cast<int>(wanted) : most;
+}
+
+/// Team size for a loop over n items: one thread per kParallelGrain items, at
+/// least 1, at most max_team_size().
+inline int team_size(size_t n) { return team_size_for(n, kParallelGrain); }
 
 /// Number of significant bits of v (0 for 0).
 inline int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }

@@ -74,12 +74,18 @@ enum class WalkLoop {
 inline constexpr size_t kCacheResidentGraphBytes = size_t{8} << 20;
 
 /// Native settings of a CPU walk request: the loop, and a fixed seed of the request's
-/// positional stream instead of a fresh one, so that a caller can reproduce its numbers.
+/// positional stream (and of an all-nodes request's start order) instead of a fresh
+/// one, so that a caller can reproduce its numbers and walks.
 struct WalkRunOptions {
     WalkLoop loop = WalkLoop::Auto;
     bool fixed_seed = false;
     uint64_t seed = 0;
 };
+
+/// Threads a CPU walk request of num_walks walks runs on: one per few hundred walks
+/// (per few ten thousand while the machine is oversubscribed), at least 1, at most
+/// the OpenMP default team (1 in a forked child).
+int walk_team_size(size_t num_walks);
 
 /// A zero-filled host device-properties record filled for device 0 (the result of
 /// the query is not examined); release with delete. Null in a CPU-only build.

@@ -4,18 +4,21 @@
 // Every argument is checked before anything is acquired. The result set is
 // acquired first (the largest block: a request too large for the memory fails
 // before anything else) and is not filled: every walk writes its whole row and
-// its length; the thread that walks a row writes (and so first touches) it. Each
-// thread walks one contiguous share of the walks, so that few huge pages of the
-// result are first touched by two threads at once, in pieces of a few thousand
-// walks. A walk's block of 2L + 1 numbers (the layout of walk_generation.h) is a
-// stretch of the request's positional stream (random/positional_numbers.h, seeded
-// afresh per request), and a walk computes only the numbers it reads: nothing is
+// its length; the thread that walks a row writes (and so first touches) it. A
+// request wakes one thread per few hundred walks at most (per few ten thousand on
+// an oversubscribed machine), and the threads take
+// pieces of up to a few thousand contiguous walks as they come free, so that a
+// piece's rows fill about one huge page of the result and few huge pages are
+// first touched by two threads at once. A walk's block of 2L + 1 numbers (the
+// layout of walk_generation.h) is a stretch of the request's positional stream
+// (random/positional_numbers.h, seeded afresh per request), and a walk computes only the numbers it reads: nothing is
 // drawn beforehand, so the memory a request takes beyond its result is the
 // pieces' start nodes and the walks in flight, whatever the number or the length
-// of its walks. An all-nodes request keeps its shuffled start list in the
-// result's length array, which each walk overwrites with its length after it has
-// read its start node; the list of active node ids it is made from is as long as
-// the graph's node count.
+// of its walks. An all-nodes request shuffles its start list in parallel straight
+// into the result's length array (utils/random.h, drawn from the request's seed),
+// which each walk overwrites with its length after it has read its start node;
+// the list of active node ids it is made from is as long as the graph's node
+// count.
 #include <omp.h>
 
 #include <algorithm>
@@ -40,6 +43,18 @@ namespace {
 
 /// Walks a thread takes at a time from a request (and of generate_random_walks_std).
 constexpr size_t kPieceWalks = 2048;
+
+/// Fewest walks per thread of a request: a walk of a few tens of steps takes about
+/// a microsecond, so a request of a few hundred walks gains nothing from a second
+/// thread on an idle machine and loses milliseconds to it on a loaded one.
+constexpr size_t kWalksPerThread = 256;
+
+/// The same on an oversubscribed machine, where a region of several threads costs
+/// tens of milliseconds (measured on the 8-core machine at a load average of 20-30:
+/// 40-80 ms for a request of 100 walks on 8 threads, against 0.07 ms on one), about
+/// the time of 10^5 walks on one thread: smaller requests run on the calling thread,
+/// large ones still get their team.
+constexpr size_t kLoadedWalksPerThread = 32768;
 
 /// The loop that runs walks on `graph` for the choice `loop`.
 WalkLoop resolve_loop(const TemporalGraphStore* graph, WalkLoop loop) {
@@ -66,19 +81,25 @@ enum class StartList {
     InLengths,   // walk w starts from the node id held in walk_lens[w]
 };
 
-/// The walks of a request into walk_set (every row and length is written). Each
-/// thread runs the pieces of kPieceWalks walks of its static share; walk w reads numbers
-/// w (2L + 1) .. w (2L + 1) + 2L of the request's positional stream, so the walks do
-/// not depend on which thread runs them or when.
+/// The seed of a request's positional stream (and of an all-nodes request's start order).
+uint64_t request_seed(const WalkRunOptions& options) {
+    return options.fixed_seed ? options.seed : draw_request_seed();
+}
+
+/// The walks of a request into walk_set (every row and length is written), on a team
+/// of one thread per kWalksPerThread walks at most. The threads take pieces of up
+/// to kPieceWalks walks in turn, as they come free (on a loaded machine a thread
+/// that waits for a processor holds up one piece, not a fixed share); walk w reads
+/// numbers w (2L + 1) .. w (2L + 1) + 2L of the positional stream of `seed`, so the
+/// walks do not depend on which thread runs them or when.
 void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, StartList starts,
                RandomPickerType walk_bias, RandomPickerType start_bias, WalkDirection walk_direction,
-               const WalkRunOptions& options) {
+               const WalkRunOptions& options, uint64_t seed) {
     const size_t num_walks = walk_set.num_walks;
     if (num_walks == 0) return;
-    const size_t pieces = (num_walks + kPieceWalks - 1) / kPieceWalks;
     if (!is_picker_type(walk_bias) || !is_picker_type(start_bias)) {
         // An unknown bias walks nothing: empty rows.
-#pragma omp parallel for schedule(static) num_threads(corvane_parallel::max_team_size())
+#pragma omp parallel for schedule(static) num_threads(corvane_parallel::team_size(num_walks))
         for (size_t w = 0; w < num_walks; ++w) {
             walk_set.walk_lens[w] = 0;
             walk_pad_row(&walk_set, static_cast<int>(w), 0);
@@ -89,11 +110,13 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
     const ChunkDispatcher<PositionalBlocks> dispatch =
         select_chunk_dispatcher<PositionalBlocks>(store->is_directed, walk_direction != Backward_In_Time);
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;  // numbers per walk
-    const uint64_t seed = options.fixed_seed ? options.seed : draw_request_seed();
     const WalkLoop loop = resolve_loop(graph, options.loop);
+    const int team = walk_team_size(num_walks);
+    // Pieces small enough that every thread of the team gets one.
+    const size_t piece_walks = std::min(kPieceWalks, (num_walks + team - 1) / static_cast<size_t>(team));
+    const size_t pieces = (num_walks + piece_walks - 1) / piece_walks;
     // The start nodes of the piece each thread runs.
-    const int team = corvane_parallel::max_team_size();
-    HostArray<int> start_nodes(static_cast<size_t>(team) * kPieceWalks);
+    HostArray<int> start_nodes(static_cast<size_t>(team) * piece_walks);
     if (starts == StartList::WholeGraph) std::fill(start_nodes.get(), start_nodes.get() + start_nodes.size(), -1);
 
     // An exception must not leave the parallel region: the first one is kept and
@@ -101,11 +124,11 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
     std::exception_ptr error;
 #pragma omp parallel num_threads(team)
     {
-        int* piece_starts = start_nodes.get() + static_cast<size_t>(omp_get_thread_num()) * kPieceWalks;
-#pragma omp for schedule(static)
+        int* piece_starts = start_nodes.get() + static_cast<size_t>(omp_get_thread_num()) * piece_walks;
+#pragma omp for schedule(dynamic, 1)
         for (size_t piece = 0; piece < pieces; ++piece) {
-            const size_t first = piece * kPieceWalks;
-            const size_t count = std::min(kPieceWalks, num_walks - first);
+            const size_t first = piece * piece_walks;
+            const size_t count = std::min(piece_walks, num_walks - first);
             try {
                 if (starts == StartList::InLengths) {
                     for (size_t k = 0; k < count; ++k) {
@@ -125,6 +148,12 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
 }
 
 }  // namespace
+
+int walk_team_size(size_t num_walks) {
+    const int team = corvane_parallel::team_size_for(num_walks, kWalksPerThread);
+    if (team == 1 || !corvane_parallel::machine_oversubscribed()) return team;
+    return corvane_parallel::team_size_for(num_walks, kLoadedWalksPerThread);
+}
 
 void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                                const int* start_node_ids, const double* rand_nums, size_t num_walks,
@@ -150,7 +179,7 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
     const ChunkDispatcher<NumberBlocks> dispatch = select_chunk_dispatcher<NumberBlocks>(is_directed, forward);
     loop = resolve_loop(graph, loop);
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
-#pragma omp parallel num_threads(corvane_parallel::max_team_size())
+#pragma omp parallel num_threads(walk_team_size(num_walks))
     {
         size_t begin, end;
         static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),
@@ -181,7 +210,8 @@ WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_l
 
     WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len),
                                               store->walk_padding_value);
-    run_walks(store, walk_set, max_walk_len, StartList::WholeGraph, walk_bias, start_bias, walk_direction, options);
+    run_walks(store, walk_set, max_walk_len, StartList::WholeGraph, walk_bias, start_bias, walk_direction, options,
+              request_seed(options));
     return walk_set;
 }
 
@@ -207,27 +237,19 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
     WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len),
                                               store->walk_padding_value);
     if (num_walks == 0) return walk_set;
-    // The start list: every active node id num_walks_per_node times in a row, in
-    // ascending order, then shuffled. It lives in walk_lens until the walks replace
-    // it by their lengths; each thread writes (and so first touches) the part of
-    // walk_lens that its walks write later.
+    // The start list: every active node id num_walks_per_node times, in a random
+    // order drawn from the request's seed. It lives in walk_lens until the walks
+    // replace it by their lengths.
+    const uint64_t seed = request_seed(options);
     {
         const DataBlock<int> node_ids = temporal_graph::get_node_ids(store->temporal_graph);
         if (node_ids.size != num_nodes) {
             throw std::runtime_error("the active node list does not match the active node count");
         }
-        size_t* list = walk_set.walk_lens;
-        const int* ids = node_ids.data;
-#pragma omp parallel num_threads(corvane_parallel::max_team_size())
-        {
-            size_t begin, end;
-            static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),
-                         static_cast<size_t>(omp_get_thread_num()), begin, end);
-            for (size_t i = begin; i < end; ++i) list[i] = static_cast<size_t>(ids[i / per_node]);
-        }
+        shuffled_repeats_host(node_ids.data, num_nodes, per_node, seed, walk_set.walk_lens);
     }
-    shuffle_values_host(walk_set.walk_lens, num_walks);
-    run_walks(store, walk_set, max_walk_len, StartList::InLengths, walk_bias, start_bias, walk_direction, options);
+    run_walks(store, walk_set, max_walk_len, StartList::InLengths, walk_bias, start_bias, walk_direction, options,
+              seed);
     return walk_set;
 }
 

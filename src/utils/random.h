@@ -1,4 +1,4 @@
-// Uniform random-number buffers, the per-thread engine word stream and the host shuffle.
+// Uniform random-number buffers, the per-thread engine word stream and the host shuffles.
 //
 // A random-number buffer holds numbers drawn in bulk before the choices that
 // read them: the picker classes draw one number per pick, the TemporalGraph
@@ -96,10 +96,12 @@ void shuffle_vector_host(int* data, size_t size);
 /// scratch array of size ints for the time of the shuffle.
 void shuffle_vector_device(int* data, size_t size);
 #endif
-
-/// The same shuffle over an array of size_t values (the all-nodes requests shuffle
-/// their start list inside the result's length array).
-void shuffle_values_host(size_t* data, size_t size);
+/// The start list of an all-nodes request, shuffled: out[0, count * times) receives
+/// values[0] `times` times, values[1] `times` times, ..., values[count - 1] `times`
+/// times, in a uniformly random order drawn from `seed`. The order depends on the
+/// seed and the sizes only, not on the team. Runs in parallel from a few tens of
+/// thousands of entries on; uses no memory beyond out but a count per (thread, bucket).
+void shuffled_repeats_host(const int* values, size_t count, size_t times, uint64_t seed, size_t* out);
 
 /// Shuffles a whole vector in place; same as shuffle_vector_host(v.data(), v.size()).
 inline void shuffle_vector_host(std::vector<int>& values) { shuffle_vector_host(values.data(), values.size()); }

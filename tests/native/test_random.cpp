@@ -8,13 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <new>
 #include <numeric>
+#include <random>
+#include <string>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/macros.h"
 #include "common/memory.h"
+#include "common/parallel.h"
 #include "random/positional_numbers.h"
 #include "test_support.h"
 #include "utils/random.h"
@@ -217,6 +222,119 @@ TEST(HostShuffle, EveryPositionEquallyLikely) {
     }
     const double sigma = std::sqrt(0.25 * 0.75 / kRounds);
     for (int p = 0; p < 4; ++p) EXPECT_NEAR(at_position[p] / double(kRounds), 0.25, 5 * sigma) << "position " << p;
+}
+
+
+// ---- The shuffled start list of all-nodes requests --------------------------------------
+// Its order is drawn from a seed, so these checks use fixed seeds; bounds of 5
+// standard errors give a false alarm with odds of about 1 in 1.7 million per check.
+
+std::vector<size_t> shuffled_repeats(const std::vector<int>& values, size_t times, uint64_t seed) {
+    std::vector<size_t> out(values.size() * times);
+    shuffled_repeats_host(values.data(), values.size(), times, seed, out.data());
+    return out;
+}
+
+TEST(ShuffledRepeats, EveryValueKeepsItsCountWhateverTheTeam) {
+    // {values, times}: empty lists, one bucket, and several buckets (from 32768 entries on)
+    // with sizes that do not split evenly.
+    const std::vector<std::pair<size_t, size_t>> sizes = {{0, 4}, {6, 0}, {1, 1}, {7, 3}, {1000, 1},
+                                                          {40000, 1}, {12347, 17}, {98321, 2}};
+    std::mt19937 rng(4242);
+    for (const auto& [count, times] : sizes) {
+        SCOPED_TRACE(std::to_string(count) + " values x " + std::to_string(times));
+        std::vector<int> values(count);
+        for (int& v : values) v = static_cast<int>(rng() % 2147483647u);
+        std::vector<size_t> expected;
+        for (int v : values) expected.insert(expected.end(), times, static_cast<size_t>(v));
+        std::sort(expected.begin(), expected.end());
+        std::vector<size_t> first;
+        for (int threads : {1, 3, 8}) {
+            const ThreadCount team(threads);
+            const std::vector<size_t> got = shuffled_repeats(values, times, 77);
+            if (threads == 1) first = got;
+            EXPECT_EQ(got, first) << threads << " threads: the order depends on the seed only";
+            std::vector<size_t> sorted = got;
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_EQ(sorted, expected) << threads << " threads";
+        }
+        if (expected.size() >= 20) EXPECT_NE(shuffled_repeats(values, times, 78), first) << "another seed";
+    }
+}
+
+TEST(ShuffledRepeats, RefusesMissingArraysAndOverlongLists) {
+    std::vector<size_t> out(4);
+    const int values[2] = {1, 2};
+    EXPECT_THROW(shuffled_repeats_host(nullptr, 2, 2, 1, out.data()), std::invalid_argument);
+    EXPECT_THROW(shuffled_repeats_host(values, 2, 2, 1, nullptr), std::invalid_argument);
+    EXPECT_THROW(shuffled_repeats_host(values, 2, SIZE_MAX / 2 + 1, 1, out.data()), std::invalid_argument);
+    shuffled_repeats_host(nullptr, 0, 3, 1, nullptr);  // nothing to write
+}
+
+TEST(ShuffledRepeats, AllOrdersOfFourEquallyLikely) {
+    // Seeds 0 .. R - 1: each of the 24 orders of [0, 1, 2, 3] with probability 1/24.
+    constexpr int kRounds = 24000;
+    const std::vector<int> values = {0, 1, 2, 3};
+    std::map<std::vector<size_t>, int> seen;
+    for (int r = 0; r < kRounds; ++r) ++seen[shuffled_repeats(values, 1, static_cast<uint64_t>(r))];
+    ASSERT_EQ(seen.size(), 24u);
+    const double p = 1.0 / 24;
+    for (const auto& [order, n] : seen) {
+        EXPECT_NEAR(n / double(kRounds), p, 5 * std::sqrt(p * (1 - p) / kRounds))
+            << order[0] << order[1] << order[2] << order[3];
+    }
+}
+
+TEST(ShuffledRepeats, PositionDoesNotDependOnValueAcrossBuckets) {
+    // 0 .. n - 1 over five buckets, on a team of several threads. Values in 16 bins by
+    // size, positions in 16 bins: in a uniform permutation the count of bin i's values
+    // that land in position bin j is hypergeometric, mean a_i b_j / n and variance
+    // a_i (b_j / n)(1 - b_j / n)(n - a_i) / (n - 1); summed over independent seeds. A
+    // bucket that drew too many of the early values, or a shuffle that left entries
+    // near where their bucket received them, shows as a cell away from its mean.
+    // Pairs: the values 2k and 2k + 1 land in one position bin with probability
+    // sum b_j (b_j - 1) / (n (n - 1)), about 1/16; entries that travel together (a
+    // bucket drawn for two entries at once) raise that. Disjoint pairs are slightly
+    // negatively correlated (drawing without replacement), so the binomial standard
+    // error over all pairs of all seeds bounds the spread of their count.
+    constexpr size_t kN = 5 * 16384 + 77;
+    constexpr int kRounds = 300;
+    constexpr size_t kBins = 16;
+    const ThreadCount team(std::max(3, omp_get_max_threads()));
+    std::vector<int> values(kN);
+    std::iota(values.begin(), values.end(), 0);
+    std::vector<size_t> bin_of(kN);
+    std::vector<double> bin_size(kBins);
+    for (size_t b = 0; b < kBins; ++b) {
+        size_t begin, end;
+        static_chunk(kN, kBins, b, begin, end);
+        bin_size[b] = static_cast<double>(end - begin);
+        for (size_t i = begin; i < end; ++i) bin_of[i] = b;
+    }
+    std::vector<double> cells(kBins * kBins, 0.0);
+    std::vector<size_t> position(kN);
+    double pairs_together = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        const std::vector<size_t> out = shuffled_repeats(values, 1, 1000 + static_cast<uint64_t>(r));
+        for (size_t p = 0; p < kN; ++p) {
+            cells[bin_of[out[p]] * kBins + bin_of[p]] += 1;
+            position[out[p]] = p;
+        }
+        for (size_t v = 0; v + 1 < kN; v += 2) pairs_together += bin_of[position[v]] == bin_of[position[v + 1]];
+    }
+    const double n = static_cast<double>(kN);
+    double together = 0;
+    for (double b : bin_size) together += b * (b - 1) / (n * (n - 1));
+    const double pairs = static_cast<double>(kRounds) * (kN / 2);
+    EXPECT_NEAR(pairs_together / pairs, together, 5 * std::sqrt(together * (1 - together) / pairs));
+    for (size_t i = 0; i < kBins; ++i) {
+        for (size_t j = 0; j < kBins; ++j) {
+            const double a = bin_size[i], q = bin_size[j] / n;
+            const double mean = kRounds * a * q;
+            const double sd = std::sqrt(kRounds * a * q * (1 - q) * (n - a) / (n - 1));
+            EXPECT_NEAR(cells[i * kBins + j], mean, 5 * sd) << "values of bin " << i << " at positions of bin " << j;
+        }
+    }
 }
 
 }  // namespace

@@ -272,6 +272,34 @@ TEST(RequestNumbers, AllNodesRequestsStartEveryNodeItsShare) {
     }
 }
 
+// With a fixed seed an all-nodes request draws its start order from that seed as well:
+// the same walks on any team, another seed another order. 100 walks per node give a
+// start list long enough to be shuffled in several buckets by several threads.
+TEST(RequestNumbers, AllNodesRequestsWithAFixedSeedRepeatOnAnyTeam) {
+    const auto store = make_store(false, medium_graph());
+    const GraphView graph(medium_graph(), false);
+    const int per_node = 100;
+    const int L = 12;
+    const auto request = [&](uint64_t seed, int threads) {
+        const ThreadCount team(threads);
+        corvane::WalkRunOptions options;
+        options.fixed_seed = true;
+        options.seed = seed;
+        return corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), L, Linear, per_node, nullptr,
+                                                                     Backward_In_Time, options);
+    };
+    const WalkSet first = request(99, 1);
+    ASSERT_EQ(first.num_walks, graph.active_nodes().size() * per_node);
+    ASSERT_TRUE(check_walk_set(first, graph, false, L, -1));
+    for (int threads : {3, 8}) {
+        const WalkSet again = request(99, threads);
+        EXPECT_TRUE(same_walks(again, first)) << threads << " threads";
+    }
+    const WalkSet other = request(100, 8);
+    ASSERT_TRUE(check_walk_set(other, graph, false, L, -1));
+    EXPECT_FALSE(same_walks(other, first));
+}
+
 // ---- Engine word stream ----------------------------------------------------------------
 
 // The stream's outputs (tempered raw words) are std::mt19937's, whatever the sizes of

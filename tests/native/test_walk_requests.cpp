@@ -1,8 +1,9 @@
 // Walk requests on the CPU: zero and empty requests, the resolution of the
 // start bias and the direction, refused arguments and impossible sizes, the
-// start list, and the store operations the requests rely on.
+// start list, the team sizes, and the store operations the requests rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -10,7 +11,9 @@
 #include <string>
 
 #include "common/backend.h"
+#include "common/parallel.h"
 #include "core/corvane.h"
+#include "test_support.h"
 #include "utils/utils.h"
 #include "walk_checker.h"
 #include "walk_fixtures.h"
@@ -178,6 +181,31 @@ TEST(Requests, GpuFormsRefuseOnThisBuild) {
     EXPECT_THROW(total(), std::runtime_error);
     EXPECT_THROW(all_nodes(), std::runtime_error);
 #endif
+}
+
+// ---- Team sizes ------------------------------------------------------------------
+
+// No more threads than pieces of work: a request of a few walks, or a loop over a
+// small batch, runs on the calling thread; large ones get the whole team, and a
+// smaller default team caps them. A request of 10^4 walks gets the whole team on an
+// idle machine and runs on the calling thread on an oversubscribed one.
+TEST(TeamSizes, SmallWorkRunsOnTheCallingThread) {
+    for (int threads : {8, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const test_support::ThreadCount team(threads);
+        for (size_t walks : {0, 1, 100, 300}) EXPECT_EQ(corvane::walk_team_size(walks), 1) << walks << " walks";
+        const int mid = corvane::walk_team_size(10000);
+        EXPECT_TRUE(mid == threads || mid == 1) << mid;
+        EXPECT_EQ(corvane::walk_team_size(size_t{1} << 30), threads);
+        for (size_t items : {0, 1, 10000, 20000}) EXPECT_EQ(corvane_parallel::team_size(items), 1) << items;
+        EXPECT_EQ(corvane_parallel::team_size(size_t{1} << 20), threads);
+        // Each thread of a loop gets at least the grain.
+        for (size_t items = 0; items < 10 * corvane_parallel::kParallelGrain; items += 4099) {
+            EXPECT_LE(static_cast<size_t>(corvane_parallel::team_size(items)),
+                      std::max<size_t>(1, items / corvane_parallel::kParallelGrain))
+                << items;
+        }
+    }
 }
 
 // ---- Start lists and the store ------------------------------------------------
