@@ -40,8 +40,6 @@ using node_edge_index::detail::node_weights;
 constexpr const char* kIndexMismatch =
     "node_edge_index::update_temporal_weights_std: the index does not describe the edge store; rebuild it first";
 
-}
-
 /// Fills forward (may be null) and backward cumulative weights of one side.
 void compute_side_weights(const node_edge_index::detail::WeightSide& side, double timescale_bound, double* forward,
                           double* backward) {
@@ -98,6 +96,8 @@ void check_weight_side(const WeightSide& side, bool use_gpu, size_t expected_slo
         (side.num_groups > 0 && value_to_host(side.group_offsets, side.num_groups - 1, use_gpu) >= side.num_slots)) {
         throw std::invalid_argument(message);
     }
+}
+
 void node_weights(const int64_t* t, size_t first, size_t last, double timescale_bound, double* forward,
                   double* backward) {
     const auto times = [t](size_t g) { return t[g]; };
