@@ -39,9 +39,10 @@ namespace walk_loop_detail {
 
 // The loop's helpers are always inlined: the loop body must be one function for the
 // compiler to keep the lanes' state in place (and a call that only prefetches could
-// otherwise be dropped as having no effect). The rare steps (the lanes' first walks,
-// the step to the next chunk) are kept out of line, so that they do not crowd the
-// pick functions out of the loop body.
+// otherwise be dropped as having no effect). The loop body is flattened: the pick
+// functions it calls are inlined too, which the compiler would otherwise leave as
+// calls in so large a function. Only the rare steps (the lanes' first walks, the
+// step to the next chunk) stay out of line, to keep the body small.
 #if defined(__GNUC__) || defined(__clang__)
 #define CORVANE_LOOP_INLINE inline __attribute__((always_inline))
 #define CORVANE_LOOP_OUTLINE __attribute__((noinline))
@@ -277,8 +278,8 @@ private:
         return false;
     }
 
-    /// launch for the lanes' first walks, out of line: one copy of launch in the loop
-    /// body leaves room there for the pick functions.
+    /// launch for the lanes' first walks, out of line: the loop body keeps one copy
+    /// of launch.
     CORVANE_LOOP_OUTLINE bool launch_first(Lane& l) { return launch(l); }
 
     /// Takes the source's next chunk that holds walks (their start nodes are copied
