@@ -25,14 +25,14 @@ void generate_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* w
 }
 
 template <bool IsDirected, bool Forward, typename Blocks>
-bool dispatch_walk_chunk(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
-                         const WalkChunk<Blocks>& chunk, RandomPickerType walk_bias, RandomPickerType start_bias,
-                         WalkLoop loop) {
+bool dispatch_walk_chunks(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
+                          const ChunkSource<Blocks>& source, RandomPickerType walk_bias, RandomPickerType start_bias,
+                          WalkLoop loop) {
     bool known = false;
     with_picker_type(walk_bias, [&](auto edge) {
         known = with_picker_type(start_bias, [&](auto start) {
-            run_walk_chunk<IsDirected, Forward, decltype(edge)::value, decltype(start)::value>(
-                graph, walk_set, max_walk_len, chunk, loop);
+            run_walk_chunks<IsDirected, Forward, decltype(edge)::value, decltype(start)::value>(
+                graph, walk_set, max_walk_len, source, loop);
         });
     });
     return known;
@@ -59,11 +59,11 @@ void dispatch_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* w
     template void corvane::dispatch_walk_std<IS_DIRECTED, FORWARD>(                                     \
         const TemporalGraphStore*, int, WalkSet*, int, const int*, const double*, RandomPickerType,     \
         RandomPickerType);                                                                              \
-    template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::NumberBlocks>(            \
-        const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::NumberBlocks>&,     \
+    template bool corvane::dispatch_walk_chunks<IS_DIRECTED, FORWARD, corvane::NumberBlocks>(           \
+        const TemporalGraphStore*, WalkSet*, int, const corvane::ChunkSource<corvane::NumberBlocks>&,   \
         RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
-    template bool corvane::dispatch_walk_chunk<IS_DIRECTED, FORWARD, corvane::PositionalBlocks>(        \
-        const TemporalGraphStore*, WalkSet*, int, const corvane::WalkChunk<corvane::PositionalBlocks>&, \
+    template bool corvane::dispatch_walk_chunks<IS_DIRECTED, FORWARD, corvane::PositionalBlocks>(       \
+        const TemporalGraphStore*, WalkSet*, int, const corvane::ChunkSource<corvane::PositionalBlocks>&, \
         RandomPickerType, RandomPickerType, corvane::WalkLoop);                                         \
     CORVANE_EACH_PICKER_PAIR(CORVANE_INSTANTIATE_WALK, IS_DIRECTED, FORWARD)
 

@@ -1,5 +1,7 @@
-// The interleaved CPU walk loop: kWalkLanes walks of a chunk in flight per
-// thread, advanced round by round.
+// The interleaved CPU walk loop: kWalkLanes walks of a thread's chunks in
+// flight, advanced round by round. A lane whose walk ends launches the next walk
+// of the current chunk, or of the next chunk from the source: the lanes stay
+// full up to the thread's last walks.
 //
 // In one visit a walk runs the next stage of its current pick (group bounds,
 // search probe, group, slot, edge position, edge; random/edge_pickers.h), which
@@ -37,11 +39,18 @@ namespace walk_loop_detail {
 
 // The loop's helpers are always inlined: the loop body must be one function for the
 // compiler to keep the lanes' state in place (and a call that only prefetches could
-// otherwise be dropped as having no effect).
+// otherwise be dropped as having no effect). The loop body is flattened: the pick
+// functions it calls are inlined too, which the compiler would otherwise leave as
+// calls in so large a function. Only the rare steps (the lanes' first walks, the
+// step to the next chunk) stay out of line, to keep the body small.
 #if defined(__GNUC__) || defined(__clang__)
 #define CORVANE_LOOP_INLINE inline __attribute__((always_inline))
+#define CORVANE_LOOP_OUTLINE __attribute__((noinline))
+#define CORVANE_LOOP_FLAT __attribute__((flatten))
 #else
 #define CORVANE_LOOP_INLINE inline
+#define CORVANE_LOOP_OUTLINE
+#define CORVANE_LOOP_FLAT
 #endif
 
 CORVANE_LOOP_INLINE void prefetch(const void* p) {
@@ -91,7 +100,7 @@ struct WalkLane {
     LaneStage stage;
 };
 
-/// The interleaved loop over one chunk: its lanes and the stages a visit runs.
+/// The interleaved loop over a thread's chunks: its lanes and the stages a visit runs.
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
           typename Blocks>
 class InterleavedWalks {
@@ -100,19 +109,19 @@ public:
     using Lane = WalkLane<Numbers>;
 
     InterleavedWalks(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
-                     const WalkChunk<Blocks>& chunk)
+                     const ChunkSource<Blocks>& source)
         : edge_data_(graph->edge_data),
           timescale_bound_(graph->timescale_bound),
           side_(node_edge_side<IsDirected, Forward>(graph->node_edge_index, graph->timescale_bound)),
           walk_set_(walk_set),
           max_walk_len_(max_walk_len),
           limit_(static_cast<size_t>(max_walk_len)),
-          chunk_(chunk) {}
+          source_(source) {}
 
-    void run() {
+    CORVANE_LOOP_FLAT void run() {
         Lane lanes[kWalkLanes];
         int active = 0;
-        for (Lane& l : lanes) active += launch(l) ? 1 : 0;
+        for (Lane& l : lanes) active += launch_first(l) ? 1 : 0;
         while (active > 0) {
             for (Lane& l : lanes) {
                 if (l.stage == LaneStage::Idle) continue;
@@ -237,10 +246,11 @@ private:
         return true;
     }
 
-    /// Starts the chunk's next walk in lane l; walks that end at once are finished on
-    /// the way. False: the chunk has no walk left.
+    /// Starts the next walk in lane l (taking the next chunk when the current one has
+    /// launched all its walks); walks that end at once are finished on the way.
+    /// False: the thread has no walk left.
     CORVANE_LOOP_INLINE bool launch(Lane& l) {
-        while (next_ < chunk_.count) {
+        while (next_ < chunk_.count || next_chunk()) {
             const int k = next_++;
             // The numbers of a walk a few launches ahead.
             if (k + kNumbersAhead < chunk_.count) {
@@ -265,6 +275,22 @@ private:
             end_walk(l);
         }
         l.stage = LaneStage::Idle;
+        return false;
+    }
+
+    /// launch for the lanes' first walks, out of line: the loop body keeps one copy
+    /// of launch.
+    CORVANE_LOOP_OUTLINE bool launch_first(Lane& l) { return launch(l); }
+
+    /// Takes the source's next chunk that holds walks (their start nodes are copied
+    /// into the lanes at launch, so the source may reuse its buffer). False: none is left.
+    CORVANE_LOOP_OUTLINE bool next_chunk() {
+        next_ = 0;
+        while (!drained_) {
+            drained_ = !source_(chunk_);
+            if (!drained_ && chunk_.count > 0) return true;
+        }
+        chunk_.count = 0;
         return false;
     }
 
@@ -328,19 +354,22 @@ private:
     WalkSet* walk_set_;
     int max_walk_len_;
     size_t limit_;
-    const WalkChunk<Blocks>& chunk_;
-    int next_ = 0;  // next walk of the chunk to launch
+    const ChunkSource<Blocks>& source_;
+    WalkChunk<Blocks> chunk_{};  // the chunk walks are launched from
+    int next_ = 0;               // next walk of chunk_ to launch
+    bool drained_ = false;       // the source has no chunk left
 };
 
 }  // namespace walk_loop_detail
 
-/// The walks of the chunk, kWalkLanes at a time, one pick stage per walk and round.
+/// The walks of the source's chunks, kWalkLanes at a time, one pick stage per walk
+/// and round.
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
           typename Blocks>
 void run_walks_interleaved(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
-                           const WalkChunk<Blocks>& chunk) {
+                           const ChunkSource<Blocks>& source) {
     walk_loop_detail::InterleavedWalks<IsDirected, Forward, EdgePicker, StartPicker, Blocks>(graph, walk_set,
-                                                                                           max_walk_len, chunk)
+                                                                                           max_walk_len, source)
         .run();
 }
 

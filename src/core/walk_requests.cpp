@@ -6,12 +6,13 @@
 // before anything else) and is not filled: every walk writes its whole row and
 // its length; the thread that walks a row writes (and so first touches) it. A
 // request wakes one thread per few hundred walks at most (per few ten thousand on
-// an oversubscribed machine), and the threads take
-// pieces of up to a few thousand contiguous walks as they come free, so that a
-// piece's rows fill about one huge page of the result and few huge pages are
-// first touched by two threads at once. A walk's block of 2L + 1 numbers (the
+// an oversubscribed machine). The walks go in pieces of a few hundred; each
+// thread takes the pieces of one contiguous share first, so that few huge pages
+// of the result are first touched by two threads at once, then helps with the
+// others' (PieceQueue, walk_chunk.h). A walk's block of 2L + 1 numbers (the
 // layout of walk_generation.h) is a stretch of the request's positional stream
-// (random/positional_numbers.h, seeded afresh per request), and a walk computes only the numbers it reads: nothing is
+// (random/positional_numbers.h, seeded afresh per request), and a walk computes
+// only the numbers it reads: nothing is
 // drawn beforehand, so the memory a request takes beyond its result is the
 // pieces' start nodes and the walks in flight, whatever the number or the length
 // of its walks. An all-nodes request shuffles its start list in parallel straight
@@ -42,7 +43,9 @@ namespace corvane {
 namespace {
 
 /// Walks a thread takes at a time from a request (and of generate_random_walks_std).
-constexpr size_t kPieceWalks = 2048;
+/// The loops keep their walks in flight from one piece to the next, so a small
+/// piece costs nothing there, and the last pieces of a request spread evenly.
+constexpr size_t kPieceWalks = 512;
 
 /// Fewest walks per thread of a request: a walk of a few tens of steps takes about
 /// a microsecond, so a request of a few hundred walks gains nothing from a second
@@ -64,15 +67,15 @@ WalkLoop resolve_loop(const TemporalGraphStore* graph, WalkLoop loop) {
 }
 
 template <typename Blocks>
-using ChunkDispatcher = bool (*)(const TemporalGraphStore*, WalkSet*, int, const WalkChunk<Blocks>&,
+using ChunkDispatcher = bool (*)(const TemporalGraphStore*, WalkSet*, int, const ChunkSource<Blocks>&,
                                  RandomPickerType, RandomPickerType, WalkLoop);
 
 template <typename Blocks>
 ChunkDispatcher<Blocks> select_chunk_dispatcher(bool is_directed, bool forward) {
     if (is_directed) {
-        return forward ? &dispatch_walk_chunk<true, true, Blocks> : &dispatch_walk_chunk<true, false, Blocks>;
+        return forward ? &dispatch_walk_chunks<true, true, Blocks> : &dispatch_walk_chunks<true, false, Blocks>;
     }
-    return forward ? &dispatch_walk_chunk<false, true, Blocks> : &dispatch_walk_chunk<false, false, Blocks>;
+    return forward ? &dispatch_walk_chunks<false, true, Blocks> : &dispatch_walk_chunks<false, false, Blocks>;
 }
 
 /// Where the walks of a request start.
@@ -86,12 +89,39 @@ uint64_t request_seed(const WalkRunOptions& options) {
     return options.fixed_seed ? options.seed : draw_request_seed();
 }
 
+/// The pieces one thread of a request takes from the team's queue, as chunks.
+struct RequestPieces {
+    PieceQueue* queue;
+    int thread;
+    WalkSet* walk_set;
+    StartList starts;
+    int* piece_starts;  // piece_walks start nodes of the thread's current piece
+    size_t piece_walks;
+    uint64_t seed;
+    size_t block;  // numbers per walk
+
+    static bool next(void* state, WalkChunk<PositionalBlocks>& chunk) {
+        auto& self = *static_cast<RequestPieces*>(state);
+        size_t piece;
+        if (!self.queue->next(self.thread, piece)) return false;
+        const size_t first = piece * self.piece_walks;
+        const size_t count = std::min(self.piece_walks, self.walk_set->num_walks - first);
+        if (self.starts == StartList::InLengths) {
+            for (size_t k = 0; k < count; ++k) {
+                self.piece_starts[k] = static_cast<int>(self.walk_set->walk_lens[first + k]);
+            }
+        }
+        chunk = WalkChunk<PositionalBlocks>{static_cast<int>(first), static_cast<int>(count), self.piece_starts,
+                                            PositionalBlocks{self.seed, first, self.block}};
+        return true;
+    }
+};
+
 /// The walks of a request into walk_set (every row and length is written), on a team
-/// of one thread per kWalksPerThread walks at most. The threads take pieces of up
-/// to kPieceWalks walks in turn, as they come free (on a loaded machine a thread
-/// that waits for a processor holds up one piece, not a fixed share); walk w reads
-/// numbers w (2L + 1) .. w (2L + 1) + 2L of the positional stream of `seed`, so the
-/// walks do not depend on which thread runs them or when.
+/// of one thread per kWalksPerThread walks at most, in pieces of up to kPieceWalks
+/// walks shared out by a PieceQueue; walk w reads numbers
+/// w (2L + 1) .. w (2L + 1) + 2L of the request's positional stream, so the walks do
+/// not depend on which thread runs them or when.
 void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, StartList starts,
                RandomPickerType walk_bias, RandomPickerType start_bias, WalkDirection walk_direction,
                const WalkRunOptions& options, uint64_t seed) {
@@ -119,33 +149,45 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
     HostArray<int> start_nodes(static_cast<size_t>(team) * piece_walks);
     if (starts == StartList::WholeGraph) std::fill(start_nodes.get(), start_nodes.get() + start_nodes.size(), -1);
 
+    PieceQueue queue(pieces, team);
     // An exception must not leave the parallel region: the first one is kept and
     // thrown once every thread is done (the caller's walk set is then released).
     std::exception_ptr error;
 #pragma omp parallel num_threads(team)
     {
-        int* piece_starts = start_nodes.get() + static_cast<size_t>(omp_get_thread_num()) * piece_walks;
-#pragma omp for schedule(dynamic, 1)
-        for (size_t piece = 0; piece < pieces; ++piece) {
-            const size_t first = piece * piece_walks;
-            const size_t count = std::min(piece_walks, num_walks - first);
-            try {
-                if (starts == StartList::InLengths) {
-                    for (size_t k = 0; k < count; ++k) {
-                        piece_starts[k] = static_cast<int>(walk_set.walk_lens[first + k]);
-                    }
-                }
-                const WalkChunk<PositionalBlocks> chunk{static_cast<int>(first), static_cast<int>(count),
-                                                        piece_starts, PositionalBlocks{seed, first, block}};
-                dispatch(graph, &walk_set, max_walk_len, chunk, walk_bias, start_bias, loop);
-            } catch (...) {
+        const int t = omp_get_thread_num();
+        int* piece_starts = start_nodes.get() + static_cast<size_t>(t) * piece_walks;
+        RequestPieces state{&queue, t, &walk_set, starts, piece_starts, piece_walks, seed, block};
+        try {
+            dispatch(graph, &walk_set, max_walk_len, ChunkSource<PositionalBlocks>{&RequestPieces::next, &state},
+                     walk_bias, start_bias, loop);
+        } catch (...) {
 #pragma omp critical(corvane_walk_request_error)
-                if (!error) error = std::current_exception();
-            }
+            if (!error) error = std::current_exception();
         }
     }
     if (error) std::rethrow_exception(error);
 }
+
+/// A thread's static share of walks over given start nodes and numbers, in pieces.
+struct GivenPieces {
+    const int* start_nodes;
+    const double* numbers;
+    size_t block;      // numbers per walk
+    size_t next_walk;  // first walk of the next piece
+    size_t end;        // end of the share
+
+    static bool next(void* state, WalkChunk<NumberBlocks>& chunk) {
+        auto& self = *static_cast<GivenPieces*>(state);
+        if (self.next_walk >= self.end) return false;
+        const size_t first = self.next_walk;
+        const size_t count = std::min(kPieceWalks, self.end - first);
+        self.next_walk += count;
+        chunk = WalkChunk<NumberBlocks>{static_cast<int>(first), static_cast<int>(count), self.start_nodes + first,
+                                        NumberBlocks{self.numbers + first * self.block, self.block}};
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -181,15 +223,11 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
     const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
 #pragma omp parallel num_threads(walk_team_size(num_walks))
     {
-        size_t begin, end;
+        GivenPieces state{start_node_ids, rand_nums, block, 0, 0};
         static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),
-                     static_cast<size_t>(omp_get_thread_num()), begin, end);
-        for (size_t first = begin; first < end; first += kPieceWalks) {
-            const size_t count = std::min(kPieceWalks, end - first);
-            const WalkChunk<NumberBlocks> chunk{static_cast<int>(first), static_cast<int>(count),
-                                                start_node_ids + first, NumberBlocks{rand_nums + first * block, block}};
-            dispatch(graph, walk_set, max_walk_len, chunk, walk_bias, initial_edge_bias, loop);
-        }
+                     static_cast<size_t>(omp_get_thread_num()), state.next_walk, state.end);
+        dispatch(graph, walk_set, max_walk_len, ChunkSource<NumberBlocks>{&GivenPieces::next, &state}, walk_bias,
+                 initial_edge_bias, loop);
     }
 }
 

@@ -1,8 +1,9 @@
 // The CPU walk loops: the interleaved loop and the one-walk-at-a-time loop write
 // the same rows from the same numbers, for every combination of directedness,
 // direction, walk bias and start bias; requests draw their numbers per thread in
-// the documented layout (checked against std::mt19937); the engine word stream;
-// and the memory a request takes beyond its result.
+// the documented layout (checked against std::mt19937) on any team; how a team
+// shares out a request's pieces; the engine word stream; and the memory a
+// request takes beyond its result.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/corvane.h"
+#include "core/walk_chunk.h"
 #include "random/positional_numbers.h"
 #include "test_support.h"
 #include "utils/random.h"
@@ -165,7 +167,7 @@ TEST(RequestNumbers, RequestsWalkWithTheirStreamOnAnyTeam) {
     const uint64_t seed = 31337;
     std::cout << "seed " << seed << std::endl;
     const int L = 40;
-    const int n = 9000;  // five pieces of 2048 walks
+    const int n = 9000;  // eighteen pieces of 512 walks
     const std::vector<double> numbers = request_numbers(n, L, seed);
     const std::vector<int> starts(n, -1);
     for (const CorvaneStore* store : {store_d.get(), store_u.get()}) {
@@ -298,6 +300,72 @@ TEST(RequestNumbers, AllNodesRequestsWithAFixedSeedRepeatOnAnyTeam) {
     const WalkSet other = request(100, 8);
     ASSERT_TRUE(check_walk_set(other, graph, false, L, -1));
     EXPECT_FALSE(same_walks(other, first));
+}
+
+// ---- Pieces of a request shared out among a team ----------------------------------------
+
+// A thread alone takes every piece exactly once: those of its own share first, in
+// order, then those of the following shares in turn (what it takes over from threads
+// that are slow or absent), whatever the split of pieces and team.
+TEST(PieceQueue, OneThreadTakesItsShareThenTheOthers) {
+    struct Case {
+        size_t pieces;
+        int team;
+        int thread;
+    };
+    for (const Case c : {Case{0, 3, 0}, Case{1, 4, 2}, Case{2, 5, 4}, Case{7, 3, 1}, Case{10, 1, 0}, Case{23, 8, 5}}) {
+        SCOPED_TRACE(std::to_string(c.pieces) + " pieces, team " + std::to_string(c.team) + ", thread " +
+                     std::to_string(c.thread));
+        corvane::PieceQueue queue(c.pieces, c.team);
+        std::vector<size_t> expected;
+        for (int k = 0; k < c.team; ++k) {
+            size_t begin, end;
+            static_chunk(c.pieces, static_cast<size_t>(c.team), static_cast<size_t>((c.thread + k) % c.team), begin,
+                         end);
+            for (size_t p = begin; p < end; ++p) expected.push_back(p);
+        }
+        std::vector<size_t> taken;
+        size_t piece;
+        while (queue.next(c.thread, piece)) taken.push_back(piece);
+        EXPECT_EQ(taken, expected);
+        EXPECT_FALSE(queue.next((c.thread + 1) % c.team, piece));  // nothing left for anyone
+    }
+}
+
+// A team taking pieces at once, the higher threads slower after each piece so that
+// the others take over parts of their shares: every piece goes to exactly one
+// thread, and a thread takes the pieces of its own share in order.
+TEST(PieceQueue, ATeamTakesEveryPieceOnce) {
+    for (int team : {2, 3, 8}) {
+        for (size_t pieces : {size_t{5}, size_t{64}, size_t{1001}}) {
+            SCOPED_TRACE(std::to_string(pieces) + " pieces, team " + std::to_string(team));
+            corvane::PieceQueue queue(pieces, team);
+            std::vector<std::vector<size_t>> taken(static_cast<size_t>(team));
+#pragma omp parallel num_threads(team)
+            {
+                const int t = omp_get_thread_num();
+                const size_t pause = 2000 * static_cast<size_t>(t);
+                volatile size_t spin = 0;
+                size_t piece;
+                while (queue.next(t, piece)) {
+                    taken[static_cast<size_t>(t)].push_back(piece);
+                    for (size_t i = 0; i < pause; ++i) spin = spin + 1;
+                }
+            }
+            std::vector<int> count(pieces, 0);
+            for (int t = 0; t < team; ++t) {
+                size_t begin, end;
+                static_chunk(pieces, static_cast<size_t>(team), static_cast<size_t>(t), begin, end);
+                std::vector<size_t> own;
+                for (size_t p : taken[static_cast<size_t>(t)]) {
+                    ++count[p];
+                    if (p >= begin && p < end) own.push_back(p);
+                }
+                EXPECT_TRUE(std::is_sorted(own.begin(), own.end())) << "thread " << t;
+            }
+            for (size_t p = 0; p < pieces; ++p) ASSERT_EQ(count[p], 1) << "piece " << p;
+        }
+    }
 }
 
 // ---- Engine word stream ----------------------------------------------------------------
