@@ -89,4 +89,15 @@ inline void expect_same_store(const StoreSnapshot& a, const StoreSnapshot& b) {
 #undef CORVANE_EXPECT_FIELD
 }
 
+/// The index's per-group timestamps, which the snapshot leaves out, identical in both graphs.
+inline void expect_same_group_timestamps(const TemporalGraphStore& a, const TemporalGraphStore& b) {
+    using test_support::to_vector;
+    const NodeEdgeIndexStore& x = *a.node_edge_index;
+    const NodeEdgeIndexStore& y = *b.node_edge_index;
+    EXPECT_EQ(to_vector(x.node_ts_group_outbound_timestamps, x.node_ts_group_outbound_timestamps_size),
+              to_vector(y.node_ts_group_outbound_timestamps, y.node_ts_group_outbound_timestamps_size));
+    EXPECT_EQ(to_vector(x.node_ts_group_inbound_timestamps, x.node_ts_group_inbound_timestamps_size),
+              to_vector(y.node_ts_group_inbound_timestamps, y.node_ts_group_inbound_timestamps_size));
+}
+
 #endif  // CORVANE_TESTS_STORE_SNAPSHOT_H

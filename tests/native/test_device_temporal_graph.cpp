@@ -77,12 +77,7 @@ void expect_same_graph(const TemporalGraphStore& device_form, const TemporalGrap
         pair[1]->clear();
     }
     expect_same_store(a, b);
-    const NodeEdgeIndexStore& x = *device_form.node_edge_index;
-    const NodeEdgeIndexStore& y = *cpu_form.node_edge_index;
-    EXPECT_EQ(to_vector(x.node_ts_group_outbound_timestamps, x.node_ts_group_outbound_timestamps_size),
-              to_vector(y.node_ts_group_outbound_timestamps, y.node_ts_group_outbound_timestamps_size));
-    EXPECT_EQ(to_vector(x.node_ts_group_inbound_timestamps, x.node_ts_group_inbound_timestamps_size),
-              to_vector(y.node_ts_group_inbound_timestamps, y.node_ts_group_inbound_timestamps_size));
+    expect_same_group_timestamps(device_form, cpu_form);
 }
 
 /// The four counts of the device algorithms against the CPU forms.

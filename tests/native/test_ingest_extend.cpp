@@ -75,17 +75,6 @@ Batch random_batch(std::mt19937_64& rng, const StreamCase& c, int64_t latest, si
     return b;
 }
 
-/// The index's per-group timestamps, which the store snapshot leaves out.
-void expect_same_group_timestamps(const TemporalGraphStore& a, const TemporalGraphStore& b) {
-    using test_support::to_vector;
-    const NodeEdgeIndexStore& x = *a.node_edge_index;
-    const NodeEdgeIndexStore& y = *b.node_edge_index;
-    EXPECT_EQ(to_vector(x.node_ts_group_outbound_timestamps, x.node_ts_group_outbound_timestamps_size),
-              to_vector(y.node_ts_group_outbound_timestamps, y.node_ts_group_outbound_timestamps_size));
-    EXPECT_EQ(to_vector(x.node_ts_group_inbound_timestamps, x.node_ts_group_inbound_timestamps_size),
-              to_vector(y.node_ts_group_inbound_timestamps, y.node_ts_group_inbound_timestamps_size));
-}
-
 class ExtendedEqualsRebuilt : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(ExtendedEqualsRebuilt, AfterEveryBatch) {
