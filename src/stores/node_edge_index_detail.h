@@ -61,32 +61,6 @@ void require_rebuild_room(size_t num_edges, size_t num_nodes, bool is_directed, 
 /// require_rebuild_room with the device's free memory now; nothing for a host index.
 void require_rebuild_room_on(bool use_gpu, size_t num_edges, size_t num_nodes, bool is_directed);
 
-/// An array of n elements in host or device memory (by use_gpu) owned for the length of
-/// one operation: released on every way out unless handed over with release().
-template <typename T>
-class ScratchArray {
-public:
-    ScratchArray(size_t n, bool use_gpu) : size_(n), use_gpu_(use_gpu) { allocate_memory(&data_, n, use_gpu); }
-    ~ScratchArray() { free_memory(&data_, use_gpu_); }
-    ScratchArray(const ScratchArray&) = delete;
-    ScratchArray& operator=(const ScratchArray&) = delete;
-
-    T* get() const noexcept { return data_; }
-    size_t size() const noexcept { return data_ ? size_ : 0; }
-
-    /// Gives up ownership and returns the array.
-    T* release() noexcept {
-        T* out = data_;
-        data_ = nullptr;
-        return out;
-    }
-
-private:
-    T* data_ = nullptr;
-    size_t size_;
-    bool use_gpu_;
-};
-
 /// One side of an index as the weight computation reads it.
 struct WeightSide {
     size_t num_nodes;             // node_group_*_offsets_size - 1

@@ -53,6 +53,7 @@
 #include "../common/macros.h"
 #include "../common/memory.h"
 #include "../common/search.h"
+#include "device_arrays.h"
 #include "edge_data.h"
 #include "exponential_weights.h"
 #include "node_edge_index.h"
@@ -60,7 +61,6 @@
 
 namespace node_edge_index::device {
 
-using detail::ScratchArray;
 
 // ---- Per-element bodies of the rebuild ------------------------------------------------
 
@@ -231,13 +231,13 @@ void compute_node_ts_sorted_indices(Policy&& policy, NodeEdgeIndexStore* index, 
                      OutboundSlotKeys{slots, edges->sources, edges->targets, outbound_node_ids, is_directed});
     DEVICE_STEP_CHECK("Generated outbound_node_ids");
     {
-        ScratchArray<size_t> perm(outbound_size, gpu);
+        StoreArray<size_t> perm = new_store_array<size_t>(outbound_size, gpu);
         thrust::sequence(policy, perm.get(), perm.get() + outbound_size);
         DEVICE_STEP_CHECK("Generated permutation indices");
         sort_values_by_keys_step(policy, outbound_node_ids, perm.get(), outbound_size);
         DEVICE_STEP_CHECK("Sorted indices by node keys");
-        ScratchArray<size_t> sorted_slots(outbound_size, gpu);
-        ScratchArray<int> sorted_keys(outbound_size, gpu);
+        StoreArray<size_t> sorted_slots = new_store_array<size_t>(outbound_size, gpu);
+        StoreArray<int> sorted_keys = new_store_array<int>(outbound_size, gpu);
         thrust::for_each(policy, first, first + outbound_size,
                          GatherSlotsAndKeys{perm.get(), slots, outbound_node_ids, sorted_slots.get(),
                                             sorted_keys.get()});
@@ -255,7 +255,7 @@ void compute_node_ts_sorted_indices(Policy&& policy, NodeEdgeIndexStore* index, 
     DEVICE_STEP_CHECK("Copied the targets into inbound_node_ids");
     sort_values_by_keys_step(policy, inbound_node_ids, in_slots, num_edges);
     DEVICE_STEP_CHECK("Sorted node_ts_sorted_inbound_indices");
-    ScratchArray<int> sorted_keys(num_edges, gpu);
+    StoreArray<int> sorted_keys = new_store_array<int>(num_edges, gpu);
     thrust::for_each(policy, first, first + num_edges, GatherInboundKeys{in_slots, edges->targets, sorted_keys.get()});
     thrust::copy(policy, sorted_keys.get(), sorted_keys.get() + num_edges, inbound_node_ids);
     DEVICE_STEP_CHECK("Copied sorted inbound_node_ids");
@@ -269,7 +269,7 @@ void compute_side_groups(Policy&& policy, bool gpu, size_t n, const size_t* slot
                          size_t& group_offsets_size, int64_t** group_times, size_t& group_times_size,
                          size_t** group_prefix, size_t& group_prefix_size) {
     const thrust::counting_iterator<size_t> first(0);
-    ScratchArray<int> flags(n, gpu);
+    StoreArray<int> flags = new_store_array<int>(n, gpu);
     size_t num_groups = 0;
     if (n > 0) {
         thrust::transform(policy, first, first + n, flags.get(), GroupStart{slots, keys, timestamps});
@@ -280,14 +280,14 @@ void compute_side_groups(Policy&& policy, bool gpu, size_t n, const size_t* slot
     allocate_memory(group_times, num_groups, gpu);
     group_times_size = num_groups;
     if (n > 0) {
-        ScratchArray<size_t> numbers(n, gpu);
+        StoreArray<size_t> numbers = new_store_array<size_t>(n, gpu);
         thrust::exclusive_scan(policy, flags.get(), flags.get() + n, numbers.get(), size_t{0},
                                thrust::plus<size_t>());
         thrust::for_each(policy, first, first + n,
                          ScatterGroupStarts{flags.get(), numbers.get(), slots, timestamps, *group_offsets,
                                             *group_times});
     }
-    ScratchArray<size_t> counters(num_nodes, gpu);
+    StoreArray<size_t> counters = new_store_array<size_t>(num_nodes, gpu);
     if (num_nodes > 0) {
         thrust::fill(policy, counters.get(), counters.get() + num_nodes, size_t{0});
         thrust::for_each(policy, first, first + n,
@@ -352,8 +352,8 @@ void rebuild(Policy&& policy, NodeEdgeIndexStore* index, const EdgeDataStore* ed
     compute_node_group_offsets(policy, &fresh, edges, is_directed);
     allocate_node_ts_sorted_indices(&fresh, is_directed);
     {
-        ScratchArray<int> outbound_node_ids(outbound_size, gpu);
-        ScratchArray<int> inbound_node_ids(is_directed ? num_edges : 0, gpu);
+        StoreArray<int> outbound_node_ids = new_store_array<int>(outbound_size, gpu);
+        StoreArray<int> inbound_node_ids = new_store_array<int>(is_directed ? num_edges : 0, gpu);
         compute_node_ts_sorted_indices(policy, &fresh, edges, is_directed, outbound_size, outbound_node_ids.get(),
                                        inbound_node_ids.get());
         compute_node_ts_group_counts_and_offsets(policy, &fresh, edges, num_nodes, is_directed,
@@ -450,9 +450,9 @@ void compute_side_weights(Policy&& policy, bool gpu, const detail::WeightSide& s
     const size_t num_nodes = side.num_nodes;
     if (num_groups == 0) return;
     const thrust::counting_iterator<size_t> first(0);
-    ScratchArray<size_t> node(num_groups, gpu);
-    ScratchArray<double> scale(num_nodes, gpu);
-    ScratchArray<RelativeSum> sums(num_groups, gpu);
+    StoreArray<size_t> node = new_store_array<size_t>(num_groups, gpu);
+    StoreArray<double> scale = new_store_array<double>(num_nodes, gpu);
+    StoreArray<RelativeSum> sums = new_store_array<RelativeSum>(num_groups, gpu);
     thrust::for_each(policy, first, first + num_groups, NodeOfGroup{side.group_prefix, num_nodes, node.get()});
     thrust::for_each(policy, first, first + num_nodes,
                      NodeScale{side.group_prefix, side.group_times, timescale_bound, scale.get()});
@@ -490,9 +490,9 @@ void update_temporal_weights(Policy&& policy, NodeEdgeIndexStore* index, const E
     if (has_outbound) detail::check_weight_side(out, gpu, num_edges, 2 * num_edges, kMismatch);
     if (has_inbound) detail::check_weight_side(in, gpu, num_edges, num_edges, kMismatch);
 
-    ScratchArray<double> out_forward(out.num_groups, gpu);
-    ScratchArray<double> out_backward(out.num_groups, gpu);
-    ScratchArray<double> in_backward(in.num_groups, gpu);
+    StoreArray<double> out_forward = new_store_array<double>(out.num_groups, gpu);
+    StoreArray<double> out_backward = new_store_array<double>(out.num_groups, gpu);
+    StoreArray<double> in_backward = new_store_array<double>(in.num_groups, gpu);
     compute_side_weights(policy, gpu, out, timescale_bound, out_forward.get(), out_backward.get());
     DEVICE_STEP_CHECK("After outbound weights processing in update_temporal_weights_cuda");
     if (has_inbound) {
@@ -500,18 +500,13 @@ void update_temporal_weights(Policy&& policy, NodeEdgeIndexStore* index, const E
         DEVICE_STEP_CHECK("After inbound weights processing in update_temporal_weights_cuda");
     }
 
-    auto replace = [gpu](double** field, size_t& field_size, ScratchArray<double>& fresh) {
-        free_memory(field, gpu);
-        field_size = fresh.size();
-        *field = fresh.release();
-    };
-    replace(&index->outbound_forward_cumulative_weights_exponential,
-            index->outbound_forward_cumulative_weights_exponential_size, out_forward);
-    replace(&index->outbound_backward_cumulative_weights_exponential,
-            index->outbound_backward_cumulative_weights_exponential_size, out_backward);
+    out_forward.commit_to(index->outbound_forward_cumulative_weights_exponential,
+                          index->outbound_forward_cumulative_weights_exponential_size, out.num_groups);
+    out_backward.commit_to(index->outbound_backward_cumulative_weights_exponential,
+                           index->outbound_backward_cumulative_weights_exponential_size, out.num_groups);
     if (has_inbound) {
-        replace(&index->inbound_backward_cumulative_weights_exponential,
-                index->inbound_backward_cumulative_weights_exponential_size, in_backward);
+        in_backward.commit_to(index->inbound_backward_cumulative_weights_exponential,
+                              index->inbound_backward_cumulative_weights_exponential_size, in.num_groups);
     }
 }
 
