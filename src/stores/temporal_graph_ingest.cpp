@@ -50,6 +50,45 @@ void fill_flags_from_index(EdgeDataStore* store, const NodeEdgeIndexStore* index
     }
 }
 
+template <typename T>
+void hand_over(void** blocks, size_t& count, T*& array, size_t& size) noexcept {
+    blocks[count++] = array;
+    array = nullptr;
+    size = 0;
+}
+
+/// Hands the arrays of the scratch stores (the graph's previous ones) to the large-block
+/// allocator, which keeps them for the next batch's arrays instead of releasing them.
+void retire_arrays(EdgeDataStore& edges, NodeEdgeIndexStore& index) noexcept {
+    void* blocks[24];
+    size_t n = 0;
+    hand_over(blocks, n, edges.sources, edges.sources_size);
+    hand_over(blocks, n, edges.targets, edges.targets_size);
+    hand_over(blocks, n, edges.timestamps, edges.timestamps_size);
+    hand_over(blocks, n, edges.active_node_ids, edges.active_node_ids_size);
+    hand_over(blocks, n, edges.timestamp_group_offsets, edges.timestamp_group_offsets_size);
+    hand_over(blocks, n, edges.unique_timestamps, edges.unique_timestamps_size);
+    hand_over(blocks, n, edges.forward_cumulative_weights_exponential,
+              edges.forward_cumulative_weights_exponential_size);
+    hand_over(blocks, n, edges.backward_cumulative_weights_exponential,
+              edges.backward_cumulative_weights_exponential_size);
+    for (bool inbound : {false, true}) {
+        const node_edge_index::detail::SideArrays a = node_edge_index::detail::side_arrays(index, inbound);
+        hand_over(blocks, n, *a.offsets, *a.offsets_size);
+        hand_over(blocks, n, *a.slots, *a.slots_size);
+        hand_over(blocks, n, *a.group_prefix, *a.group_prefix_size);
+        hand_over(blocks, n, *a.group_offsets, *a.group_offsets_size);
+        hand_over(blocks, n, *a.group_times, *a.group_times_size);
+    }
+    hand_over(blocks, n, index.outbound_forward_cumulative_weights_exponential,
+              index.outbound_forward_cumulative_weights_exponential_size);
+    hand_over(blocks, n, index.outbound_backward_cumulative_weights_exponential,
+              index.outbound_backward_cumulative_weights_exponential_size);
+    hand_over(blocks, n, index.inbound_backward_cumulative_weights_exponential,
+              index.inbound_backward_cumulative_weights_exponential_size);
+    retire_large_host_blocks(blocks, n);
+}
+
 /// The batch ingestion; `may_extend` lets a batch that continues the stored timeline
 /// extend the derived arrays instead of rebuilding them.
 void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targets, const int64_t* timestamps,
@@ -117,7 +156,8 @@ void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targ
     detail::swap_edge_arrays(*graph->edge_data, *edges, next.enable_weight_computation);
     detail::swap_index_arrays(*graph->node_edge_index, *next.node_edge_index, next.enable_weight_computation);
     graph->latest_timestamp = latest;
-    // `next` now holds the previous arrays and releases them.
+    // `next` now holds the previous arrays: the next batch builds its arrays in them.
+    retire_arrays(*next.edge_data, *next.node_edge_index);
 }
 
 }  // namespace

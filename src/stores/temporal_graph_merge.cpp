@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <execution>
 #include <stdexcept>
 #include <vector>
@@ -161,7 +162,21 @@ int merge_edges(const MergeInputs<Order>& in, HostArray<int>& sources, HostArray
         size_t j = begin - i;
         const size_t i_end = in.old_before(end);
         const size_t j_end = end - i_end;
-        for (size_t d = begin; d < end; ++d) {
+        size_t d = begin;
+        // Stored edges that all go before the next new one (the whole range, when the
+        // batch continues the timeline) are copied as one block.
+        if (i < i_end && (j >= j_end || in.old_timestamps[i_end - 1] <= in.order.time(j))) {
+            const size_t k = i_end - i;
+            std::memcpy(s + d, in.old_sources + i, k * sizeof(int));
+            std::memcpy(t + d, in.old_targets + i, k * sizeof(int));
+            std::memcpy(ts + d, in.old_timestamps + i, k * sizeof(int64_t));
+            int block_largest = -1;
+            for (size_t q = d; q < d + k; ++q) block_largest = std::max(block_largest, std::max(s[q], t[q]));
+            largest = std::max(largest, block_largest);
+            d += k;
+            i = i_end;
+        }
+        for (; d < end; ++d) {
             if (j >= j_end || (i < i_end && in.old_timestamps[i] <= in.order.time(j))) {
                 s[d] = in.old_sources[i];
                 t[d] = in.old_targets[i];

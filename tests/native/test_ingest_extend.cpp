@@ -21,6 +21,7 @@
 
 #include "store_snapshot.h"
 #include "test_support.h"
+#include "common/large_arrays.h"
 #include "stores/ingest_steps.h"
 #include "stores/temporal_graph.h"
 
@@ -133,5 +134,53 @@ const StreamCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, ExtendedEqualsRebuilt, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// A store whose arrays pass the huge-page size: each batch builds its arrays in the
+// blocks the batch before retired. The records must still be the rebuild's, the
+// blocks must really come back, and the memory a store reports stays its contents.
+TEST(ExtendedIntoRetiredArrays, EqualsRebuilt) {
+    const test_support::ThreadCount team(2);
+    release_retired_large_blocks();
+    std::mt19937_64 rng(7u);
+    TemporalGraphStore extended(false, false, 30, true, -1.0);
+    TemporalGraphStore rebuilt(false, false, 30, true, -1.0);
+    // 200k edges over 40 time units: the undirected slots take 3.2 MB.
+    Batch first;
+    for (int i = 0; i < 200000; ++i) {
+        first.sources.push_back(static_cast<int>(rng() % 50000));
+        first.targets.push_back(static_cast<int>(rng() % 50000));
+        first.timestamps.push_back(static_cast<int64_t>(i / 5000));
+    }
+    std::vector<const void*> seen;  // the slot arrays the graphs have had
+    size_t reused = 0;
+    for (size_t k = 0; k < 8; ++k) {
+        Batch b = first;
+        if (k > 0) {
+            b = Batch{};
+            for (int i = 0; i < 3000; ++i) {
+                b.sources.push_back(static_cast<int>(rng() % 50000));
+                b.targets.push_back(static_cast<int>(rng() % 50000));
+                b.timestamps.push_back(39 + static_cast<int64_t>(k) + (i % 2));
+            }
+        }
+        // The blocks wait for whichever batch comes next: the rebuild's batch goes first,
+        // so the extending one builds in the blocks that batch retired.
+        temporal_graph::detail::add_multiple_edges_rebuild_std(&rebuilt, b.sources.data(), b.targets.data(),
+                                                               b.timestamps.data(), b.timestamps.size());
+        seen.push_back(rebuilt.node_edge_index->node_ts_sorted_outbound_indices);
+        temporal_graph::add_multiple_edges_std(&extended, b.sources.data(), b.targets.data(), b.timestamps.data(),
+                                               b.timestamps.size());
+        SCOPED_TRACE("batch " + std::to_string(k));
+        expect_same_store(take_snapshot(extended), take_snapshot(rebuilt));
+        expect_same_group_timestamps(extended, rebuilt);
+        EXPECT_EQ(temporal_graph::get_memory_used(&extended), temporal_graph::get_memory_used(&rebuilt));
+        const void* slots = extended.node_edge_index->node_ts_sorted_outbound_indices;
+        for (const void* p : seen) reused += p == slots ? 1 : 0;
+        seen.push_back(slots);
+    }
+    EXPECT_GT(reused, 3u);
+    EXPECT_GT(retired_large_block_bytes(), 0u);
+    release_retired_large_blocks();
+}
 
 }  // namespace
