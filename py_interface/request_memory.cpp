@@ -26,6 +26,7 @@
 #include "stores/edge_data.h"
 #include "stores/node_edge_index.h"
 #include "stores/temporal_graph.h"
+#include "utils/random.h"
 
 namespace py = pybind11;
 
@@ -97,6 +98,12 @@ void register_memory_test_hook(py::module_& m) {
         "Private test hook: caps the memory the module lets one request ask for at `bytes` "
         "(None restores the machine's figure); returns the figure now in force.",
         py::arg("bytes"));
+    m.def(
+        "_set_seed_source_for_tests", [](uint64_t seed) { set_seed_source_for_tests(seed); },
+        "Private test hook: with a non-zero `seed` the seeds of picks and queries that draw "
+        "their own numbers come from a fixed sequence started from `seed`; 0 restores the "
+        "system's non-deterministic source.",
+        py::arg("seed"));
     m.def(
         "_result_memory_for_tests",
         [] {

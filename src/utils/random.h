@@ -75,6 +75,12 @@ uint32_t draw_thread_seed(int thread_num);
 /// A fresh 64-bit seed from the system's non-deterministic source (reads are serialised).
 uint64_t draw_request_seed();
 
+/// Test hook: with a non-zero `seed` the two functions above read a fixed sequence
+/// (MT19937-64 seeded with `seed`) instead of the system's source, so that tests of
+/// the queries and picks that draw their own numbers are repeatable; 0 restores the
+/// system's source.
+void set_seed_source_for_tests(uint64_t seed);
+
 /// count host numbers in [0, 1), malloc'ed; null when count is 0. Throws std::bad_alloc
 /// when the buffer cannot be allocated. Release with free_memory(&p, false).
 double* generate_random_numbers_host(size_t count);

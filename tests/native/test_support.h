@@ -48,6 +48,16 @@ inline void expect_range(const SizeRange& range, size_t from, size_t to) {
     EXPECT_EQ(range.to, to);
 }
 
+/// Fixes the library's seed source (the seeds of queries and picks that draw their own
+/// numbers) to the sequence of `seed` for one scope, and restores the system's source.
+class FixedSeedSource {
+public:
+    explicit FixedSeedSource(uint64_t seed) { set_seed_source_for_tests(seed); }
+    ~FixedSeedSource() { set_seed_source_for_tests(0); }
+    FixedSeedSource(const FixedSeedSource&) = delete;
+    FixedSeedSource& operator=(const FixedSeedSource&) = delete;
+};
+
 /// Sets the OpenMP team size for one scope and restores it on every way out.
 class ThreadCount {
 public:

@@ -1,9 +1,10 @@
 // TemporalGraph object: ingestion, counts, merge and window steps, edge queries
 // with given and with drawn numbers, weights, ownership.
 //
-// Queries that draw their own numbers read the host source, which is seeded
-// from std::random_device and cannot be fixed: those tests compare frequencies
-// with the exact probabilities within 4 standard errors, sigma = sqrt(p(1-p)/n).
+// Queries that draw their own numbers read the host source; its seeds come from
+// a fixed sequence in those tests (test_support::FixedSeedSource), which compare
+// frequencies with the exact probabilities within 4 standard errors,
+// sigma = sqrt(p(1-p)/n).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -324,6 +325,7 @@ class TemporalGraphDrawnNumbers : public ::testing::TestWithParam<DrawnNumbersCa
 
 TEST_P(TemporalGraphDrawnNumbers, FrequenciesWithinFourSigma) {
     const DrawnNumbersCase& c = GetParam();
+    const test_support::FixedSeedSource seeds(20261215);
     TemporalGraph graph(c.directed, false, -1, c.weights, 2.0);
     add_one_by_one(graph, c.start_edge ? kSixEdges : kStarEdges);
     const std::vector<Edge> stored = graph.get_edges();

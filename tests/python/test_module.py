@@ -15,7 +15,7 @@ CLASSES = ["Corvane", "LinearRandomPicker", "ExponentialIndexRandomPicker",
            "UniformRandomPicker", "WeightBasedRandomPicker"]
 # Private names: the test hooks that report the result memory kept for reuse
 # (test_result_memory.py) and lower the memory budget (test_memory_limits.py).
-PRIVATE = ["_result_memory_for_tests", "_set_memory_budget_for_tests"]
+PRIVATE = ["_result_memory_for_tests", "_set_memory_budget_for_tests", "_set_seed_source_for_tests"]
 
 
 def test_module_holds_only_the_five_classes():

@@ -1,8 +1,9 @@
 """The four picker classes: empty ranges, argument conversion and the distributions.
 
-Each pick draws its own number from the system's non-deterministic source, so
-there is no seed to fix: every distribution is checked with many draws against
-the exact probabilities, each bin within 4 standard errors
+Each pick draws its own number; the seeds of those numbers come from a fixed
+sequence here (the module's private seed hook), so every test is repeatable.
+Every distribution is checked with many draws against the exact probabilities,
+each bin within 4 standard errors
 (sigma = sqrt(p (1 - p) / n)), and each test asserts that its band is narrow
 enough to tell the rule from the uniform one.
 """
@@ -16,6 +17,13 @@ import _corvane
 from conftest import assert_distribution, linear_weights
 
 DRAWS = 6000
+
+
+@pytest.fixture(autouse=True)
+def fixed_seed_source():
+    _corvane._set_seed_source_for_tests(20261215)
+    yield
+    _corvane._set_seed_source_for_tests(0)
 
 
 def index_picker(name):
