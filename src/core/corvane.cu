@@ -67,14 +67,17 @@ void run_device_walks(const CorvaneStore* store, WalkSet& result, int max_walk_l
     CUDA_CHECK(cudaMalloc(&d_walk_set, sizeof(WalkSet)));
     DeviceBuffer<WalkSet> walk_set_record(d_walk_set);
     CUDA_CHECK(cudaMemcpy(d_walk_set, &walk_set, sizeof(WalkSet), cudaMemcpyHostToDevice));
-    TemporalGraphStore* d_graph = temporal_graph::copy_to_device(store->temporal_graph);
+    // The graph's device copy, released on every way out (the copy back can throw).
+    struct DeviceGraph {
+        TemporalGraphStore* record;
+        ~DeviceGraph() { temporal_graph::free_device_copy(record); }
+    } const d_graph{temporal_graph::copy_to_device(store->temporal_graph)};
 
-    launch_random_walks_kernel(d_graph, store->is_directed, d_walk_set, max_walk_len, start_node_ids, num_walks,
+    launch_random_walks_kernel(d_graph.record, store->is_directed, d_walk_set, max_walk_len, start_node_ids, num_walks,
                                walk_bias, start_bias, walk_direction, seed, grid, block);
     CUDA_KERNEL_CHECK(kernel_message);
 
     result.copy_from_device(d_walk_set);
-    temporal_graph::free_device_copy(d_graph);
     walk_set_record.release();
     CUDA_CHECK(cudaFree(d_walk_set));
 }
@@ -115,8 +118,9 @@ WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store,
     const DataBlock<int> node_ids = temporal_graph::get_node_ids(store->temporal_graph);
     const size_t num_walks = all_nodes_walk_count(node_ids.size, num_walks_per_node);
     if (num_walks == 0) return empty_result(store, max_walk_len);
-    // The start list, and the scratch array of its shuffle.
-    require_walks_fit_device(num_walks, max_walk_len, 2 * num_walks * sizeof(int));
+    // The start list, the scratch array of its shuffle, and as much again for the
+    // temporary storage thrust's shuffle takes itself.
+    require_walks_fit_device(num_walks, max_walk_len, 3 * num_walks * sizeof(int));
     WalkSet result = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value);
     const uint64_t seed = draw_request_seed();
 

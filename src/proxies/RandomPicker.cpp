@@ -71,17 +71,7 @@ double draw_host_number() {
 
 #if CORVANE_CUDA_ENABLED
 /// One number drawn from the GPU source, in device memory until the owner goes.
-class DeviceNumber {
-public:
-    DeviceNumber() : number_(generate_random_numbers(1, true)) {}
-    ~DeviceNumber() { free_memory(&number_, true); }
-    DeviceNumber(const DeviceNumber&) = delete;
-    DeviceNumber& operator=(const DeviceNumber&) = delete;
-    double* get() const { return number_; }
-
-private:
-    double* number_;
-};
+DeviceBuffer<double> draw_device_number() { return DeviceBuffer<double>(generate_random_numbers(1, true)); }
 #endif
 
 /// The weights pointer may be null only for an empty array.
@@ -99,7 +89,7 @@ template <typename Rule>
 int IndexRandomPicker<Rule>::pick_random(int start, int end, bool prioritize_end) {
     return dispatch(
         use_gpu, [&] { return Rule::pick(start, end, prioritize_end, draw_host_number()); },
-        CORVANE_GPU_FORM(Rule::pick_cuda(start, end, prioritize_end, DeviceNumber().get())));
+        CORVANE_GPU_FORM(Rule::pick_cuda(start, end, prioritize_end, draw_device_number().get())));
 }
 
 template <typename Rule>
@@ -137,7 +127,7 @@ int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_
                                                draw_host_number());
         },
         CORVANE_GPU_FORM(pick_weighted_random_number_cuda(cumulative_weights, weights_size, group_start, group_end,
-                                                          DeviceNumber().get())));
+                                                          draw_device_number().get())));
 }
 
 int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_t weights_size,

@@ -39,8 +39,8 @@ inline NodeGroups node_groups(const TemporalGraphStore* graph, int node_id, bool
     if (prefix_size < 2 || node >= prefix_size - 1) return groups;
     const size_t group_count =
         inbound ? index->node_ts_group_inbound_timestamps_size : index->node_ts_group_outbound_timestamps_size;
-    const size_t start = read_store_value(prefix + node, index->use_gpu);
-    const size_t end = read_store_value(prefix + (node + 1), index->use_gpu);
+    const size_t start = value_to_host(prefix, node, index->use_gpu);
+    const size_t end = value_to_host(prefix, node + 1, index->use_gpu);
     if (end > group_count || start > end) return groups;
 
     groups.start = start;

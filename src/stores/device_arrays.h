@@ -12,8 +12,9 @@
 //    whose device allocation is the CUDA runtime call `call`, checked with
 //    that call's text (for example "cudaMalloc(&d_flags, n * sizeof(int))");
 //    STORE_SCRATCH_FREE(name, use_gpu, call) releases it with its own text.
-//  - read_store_value(p, use_gpu) reads one element, copying it back from
-//    the device for a GPU store: host code never dereferences device memory.
+//  - single elements are read with value_to_host (common/device_copy.h), which
+//    copies them back from the device for a GPU store: host code never
+//    dereferences device memory.
 //
 // Units built by the host compiler have no device to allocate on; a device
 // request there is a programming error and refused.
@@ -25,6 +26,7 @@
 #include <string>
 #include <utility>
 
+#include "../common/device_copy.h"
 #include "../common/error_handlers.h"
 #include "../common/memory.h"
 
@@ -132,15 +134,6 @@ inline void require_device_store(bool use_gpu, const char* operation) {
     if (!use_gpu) {
         throw std::invalid_argument(std::string(operation) + ": the store lives in host memory; use the CPU form");
     }
-}
-
-/// Element p[0] of a store array on the side use_gpu names.
-template <typename T>
-T read_store_value(const T* p, bool use_gpu) {
-    if (!use_gpu) return *p;
-    T value{};
-    CUDA_CHECK(cudaMemcpy(&value, p, sizeof(T), cudaMemcpyDeviceToHost));
-    return value;
 }
 
 #endif  // CORVANE_STORES_DEVICE_ARRAYS_H

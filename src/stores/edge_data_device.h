@@ -246,12 +246,12 @@ void update_temporal_weights(Policy&& policy, EdgeDataStore* store, double times
     const bool sized = num_groups != 0 && store->timestamp_group_offsets_size == num_groups + 1;
     edge_data::detail::require_groups_describe_edges(
         num_edges, num_groups, store->timestamp_group_offsets_size,
-        sized ? read_store_value(store->timestamp_group_offsets + num_groups, use_gpu) : 0,
+        sized ? value_to_host(store->timestamp_group_offsets, num_groups, use_gpu) : 0,
         "edge_data::update_temporal_weights_cuda");
 
     const int64_t* times = store->unique_timestamps;
-    const double s = exponential_weights::scale(read_store_value(times, use_gpu),
-                                                read_store_value(times + (num_groups - 1), use_gpu), timescale_bound);
+    const double s = exponential_weights::scale(value_to_host(times, 0, use_gpu),
+                                                value_to_host(times, num_groups - 1, use_gpu), timescale_bound);
     StoreArray<double> forward = new_store_array<double>(num_groups, use_gpu);
     StoreArray<double> backward = new_store_array<double>(num_groups, use_gpu);
     StoreArray<LogAffine> maps = new_store_array<LogAffine>(num_groups, use_gpu);

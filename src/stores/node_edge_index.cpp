@@ -41,16 +41,6 @@ NodeEdgeIndexStore::~NodeEdgeIndexStore() {
     free_memory(&node_ts_group_inbound_timestamps, use_gpu);
 }
 
-namespace {
-
-template <typename T>
-void swap_array(T*& a, size_t& a_size, T*& b, size_t& b_size) noexcept {
-    std::swap(a, b);
-    std::swap(a_size, b_size);
-}
-
-}  // namespace
-
 namespace node_edge_index {
 
 namespace detail {

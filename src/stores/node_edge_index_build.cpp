@@ -209,10 +209,6 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
     const size_t outbound_slots = is_directed ? num_edges : 2 * num_edges;
     const int threads = corvane_parallel::team_size(std::max(num_edges, num_nodes));
     const Buckets buckets = choose_buckets(num_nodes, outbound_slots);
-    auto take = [](auto** field, size_t& field_size, auto&& array) {
-        field_size = array.size();
-        *field = array.release();
-    };
     NodeEdgeIndexStore& f = *fresh;
     SideBuild out, in;
     HostArray<SlotRecord> out_records = large_host_array<SlotRecord>(outbound_slots);
@@ -220,9 +216,9 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
     // A side's arrays of known length now; its group arrays once the groups are counted.
     auto start_side = [&](SideBuild& side, bool inbound, size_t slots, const HostArray<SlotRecord>& records) {
         const SideArrays a = side_arrays(f, inbound);
-        take(a.offsets, *a.offsets_size, large_host_array<size_t>(num_nodes + 1));
-        take(a.group_prefix, *a.group_prefix_size, large_host_array<size_t>(num_nodes + 1));
-        take(a.slots, *a.slots_size, large_host_array<size_t>(slots));
+        take_host_array(a.offsets, *a.offsets_size, large_host_array<size_t>(num_nodes + 1));
+        take_host_array(a.group_prefix, *a.group_prefix_size, large_host_array<size_t>(num_nodes + 1));
+        take_host_array(a.slots, *a.slots_size, large_host_array<size_t>(slots));
         side.offsets = *a.offsets;
         side.group_prefix = *a.group_prefix;
         side.slots = *a.slots;
@@ -232,8 +228,8 @@ void build_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edge_data, 
     auto finish_side = [&](SideBuild& side, bool inbound) {
         const size_t groups = side.bucket_groups[buckets.count];
         const SideArrays a = side_arrays(f, inbound);
-        take(a.group_offsets, *a.group_offsets_size, large_host_array<size_t>(groups));
-        take(a.group_times, *a.group_times_size, large_host_array<int64_t>(groups));
+        take_host_array(a.group_offsets, *a.group_offsets_size, large_host_array<size_t>(groups));
+        take_host_array(a.group_times, *a.group_times_size, large_host_array<int64_t>(groups));
         side.group_offsets = *a.group_offsets;
         side.group_times = *a.group_times;
     };

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "../common/memory.h"
 #include "edge_data.h"
@@ -60,6 +61,23 @@ void require_rebuild_room(size_t num_edges, size_t num_nodes, bool is_directed, 
 
 /// require_rebuild_room with the device's free memory now; nothing for a host index.
 void require_rebuild_room_on(bool use_gpu, size_t num_edges, size_t num_nodes, bool is_directed);
+
+/// Exchanges two arrays with their counts.
+template <typename T>
+void swap_array(T*& a, size_t& a_size, T*& b, size_t& b_size) noexcept {
+    std::swap(a, b);
+    std::swap(a_size, b_size);
+}
+
+/// Puts a host array into a store field (count `field_size`), releasing what the
+/// field held; returns the array.
+template <typename T>
+T* take_host_array(T** field, size_t& field_size, HostArray<T>&& array) noexcept {
+    free_memory(field, false);
+    field_size = array.size();
+    *field = array.release();
+    return *field;
+}
 
 /// One side of an index as the weight computation reads it.
 struct WeightSide {

@@ -273,7 +273,9 @@ void compute_side_groups(Policy&& policy, bool gpu, size_t n, const size_t* slot
     size_t num_groups = 0;
     if (n > 0) {
         thrust::transform(policy, first, first + n, flags.get(), GroupStart{slots, keys, timestamps});
+        DEVICE_STEP_CHECK("After marking the group starts in compute_node_ts_group_counts_and_offsets");
         num_groups = thrust::reduce(policy, flags.get(), flags.get() + n, size_t{0}, thrust::plus<size_t>());
+        DEVICE_STEP_CHECK("After counting the groups in compute_node_ts_group_counts_and_offsets");
     }
     allocate_memory(group_offsets, num_groups, gpu);
     group_offsets_size = num_groups;
@@ -283,20 +285,25 @@ void compute_side_groups(Policy&& policy, bool gpu, size_t n, const size_t* slot
         StoreArray<size_t> numbers = new_store_array<size_t>(n, gpu);
         thrust::exclusive_scan(policy, flags.get(), flags.get() + n, numbers.get(), size_t{0},
                                thrust::plus<size_t>());
+        DEVICE_STEP_CHECK("After numbering the groups in compute_node_ts_group_counts_and_offsets");
         thrust::for_each(policy, first, first + n,
                          ScatterGroupStarts{flags.get(), numbers.get(), slots, timestamps, *group_offsets,
                                             *group_times});
+        DEVICE_STEP_CHECK("After writing the group offsets in compute_node_ts_group_counts_and_offsets");
     }
     StoreArray<size_t> counters = new_store_array<size_t>(num_nodes, gpu);
     if (num_nodes > 0) {
         thrust::fill(policy, counters.get(), counters.get() + num_nodes, size_t{0});
+        DEVICE_STEP_CHECK("After zeroing the group counts in compute_node_ts_group_counts_and_offsets");
         thrust::for_each(policy, first, first + n,
                          CountNodeGroups{flags.get(), keys, counters.get(), static_cast<int64_t>(num_nodes)});
+        DEVICE_STEP_CHECK("After counting the groups per node in compute_node_ts_group_counts_and_offsets");
     }
     allocate_memory(group_prefix, num_nodes + 1, gpu);
     group_prefix_size = num_nodes + 1;
     thrust::fill(policy, *group_prefix, *group_prefix + 1, size_t{0});
     thrust::inclusive_scan(policy, counters.get(), counters.get() + num_nodes, *group_prefix + 1);
+    DEVICE_STEP_CHECK("After the group prefix in compute_node_ts_group_counts_and_offsets");
 }
 
 /// Groups of both sides (the inbound one when directed).
@@ -454,8 +461,10 @@ void compute_side_weights(Policy&& policy, bool gpu, const detail::WeightSide& s
     StoreArray<double> scale = new_store_array<double>(num_nodes, gpu);
     StoreArray<RelativeSum> sums = new_store_array<RelativeSum>(num_groups, gpu);
     thrust::for_each(policy, first, first + num_groups, NodeOfGroup{side.group_prefix, num_nodes, node.get()});
+    DEVICE_STEP_CHECK("After finding each group's node in update_temporal_weights_cuda");
     thrust::for_each(policy, first, first + num_nodes,
                      NodeScale{side.group_prefix, side.group_times, timescale_bound, scale.get()});
+    DEVICE_STEP_CHECK("After the node scales in update_temporal_weights_cuda");
     for (const bool fwd : {false, true}) {
         double* out = fwd ? forward : backward;
         if (!out) continue;
@@ -464,7 +473,9 @@ void compute_side_weights(Policy&& policy, bool gpu, const detail::WeightSide& s
         auto seeds = thrust::make_transform_iterator(first, ScanSeed{group, node.get(), side.group_times, scale.get()});
         thrust::inclusive_scan_by_key(policy, keys, keys + num_groups, seeds, sums.get(),
                                       thrust::equal_to<size_t>(), CombineRelativeSums{fwd});
+        DEVICE_STEP_CHECK("After the running sums of the groups in update_temporal_weights_cuda");
         thrust::for_each(policy, first, first + num_groups, StoreRelativeSum{group, sums.get(), out});
+        DEVICE_STEP_CHECK("After storing the running sums in update_temporal_weights_cuda");
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "../common/device_copy.h"
 #include "../common/large_arrays.h"
@@ -62,12 +63,6 @@ void compute_side_weights(const node_edge_index::detail::WeightSide& side, doubl
     }
 }
 
-template <typename T>
-void replace_array(T** field, size_t& field_size, HostArray<T>& fresh) {
-    free_memory(field, false);
-    field_size = fresh.size();
-    *field = fresh.release();
-}
 
 }  // namespace
 
@@ -137,13 +132,14 @@ void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore*
         compute_side_weights(in, timescale_bound, nullptr, in_backward.get());
     }
 
-    replace_array(&store->outbound_forward_cumulative_weights_exponential,
-                  store->outbound_forward_cumulative_weights_exponential_size, out_forward);
-    replace_array(&store->outbound_backward_cumulative_weights_exponential,
-                  store->outbound_backward_cumulative_weights_exponential_size, out_backward);
+    using detail::take_host_array;
+    take_host_array(&store->outbound_forward_cumulative_weights_exponential,
+                    store->outbound_forward_cumulative_weights_exponential_size, std::move(out_forward));
+    take_host_array(&store->outbound_backward_cumulative_weights_exponential,
+                    store->outbound_backward_cumulative_weights_exponential_size, std::move(out_backward));
     if (has_inbound) {
-        replace_array(&store->inbound_backward_cumulative_weights_exponential,
-                      store->inbound_backward_cumulative_weights_exponential_size, in_backward);
+        take_host_array(&store->inbound_backward_cumulative_weights_exponential,
+                        store->inbound_backward_cumulative_weights_exponential_size, std::move(in_backward));
     }
 }
 

@@ -13,11 +13,7 @@
 
 namespace temporal_graph::detail {
 
-template <typename T>
-void swap_array(T*& a, size_t& a_size, T*& b, size_t& b_size) noexcept {
-    std::swap(a, b);
-    std::swap(a_size, b_size);
-}
+using node_edge_index::detail::swap_array;
 
 /// Exchanges the arrays of two edge stores; the records keep their flags.
 inline void swap_edge_arrays(EdgeDataStore& a, EdgeDataStore& b, bool with_weights) noexcept {

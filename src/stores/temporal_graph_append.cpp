@@ -44,15 +44,9 @@ namespace {
 
 using corvane_parallel::static_chunk;
 using corvane_parallel::team_size;
+using node_edge_index::detail::take_host_array;
 using temporal_graph::detail::TimelineCut;
 
-template <typename T>
-T* take(T** field, size_t& field_size, HostArray<T>&& array) {
-    free_memory(field, false);
-    field_size = array.size();
-    *field = array.release();
-    return *field;
-}
 
 /// Positions i in [begin, end) where the timestamp changes (ts[i] != ts[i - 1]; begin > 0),
 /// found by a team over fixed chunks: counted first, then handed to `emit(rank, i)` in order.
@@ -106,12 +100,6 @@ struct BatchSlots {
     size_t edge(size_t j) const {
         const size_t r = static_cast<size_t>(sorted[j] & 0xffffffffu);
         return base + (two_per_edge ? r / 2 : r);
-    }
-    /// First run whose node is at least v.
-    size_t run_from(size_t v) const {
-        return static_cast<size_t>(std::lower_bound(run_node.begin(), run_node.end(), static_cast<int64_t>(v),
-                                                    [](int a, int64_t b) { return a < b; }) -
-                                   run_node.begin());
     }
 };
 
@@ -250,8 +238,8 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
     const int64_t* ts = edges->timestamps;
     const node_edge_index::detail::SideArrays a = node_edge_index::detail::side_arrays(fresh, inbound);
     NewSide out;
-    out.offsets = take(a.offsets, *a.offsets_size, large_host_array<size_t>(num_nodes + 1));
-    out.prefix = take(a.group_prefix, *a.group_prefix_size, large_host_array<size_t>(num_nodes + 1));
+    out.offsets = take_host_array(a.offsets, *a.offsets_size, large_host_array<size_t>(num_nodes + 1));
+    out.prefix = take_host_array(a.group_prefix, *a.group_prefix_size, large_host_array<size_t>(num_nodes + 1));
 
     // Touched nodes and the change of their counts.
     Touched touched;
@@ -296,19 +284,20 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
     }
     const size_t total_slots = out.offsets[num_nodes];
     const size_t total_groups = out.prefix[num_nodes];
-    out.slots = take(a.slots, *a.slots_size, large_host_array<size_t>(total_slots));
-    out.group_offsets = take(a.group_offsets, *a.group_offsets_size, large_host_array<size_t>(total_groups));
-    out.group_times = take(a.group_times, *a.group_times_size, large_host_array<int64_t>(total_groups));
+    out.slots = take_host_array(a.slots, *a.slots_size, large_host_array<size_t>(total_slots));
+    out.group_offsets =
+        take_host_array(a.group_offsets, *a.group_offsets_size, large_host_array<size_t>(total_groups));
+    out.group_times = take_host_array(a.group_times, *a.group_times_size, large_host_array<int64_t>(total_groups));
     if (weights) {
         if (inbound) {
-            out.backward = take(&fresh.inbound_backward_cumulative_weights_exponential,
+            out.backward = take_host_array(&fresh.inbound_backward_cumulative_weights_exponential,
                                 fresh.inbound_backward_cumulative_weights_exponential_size,
                                 large_host_array<double>(total_groups));
         } else {
-            out.forward = take(&fresh.outbound_forward_cumulative_weights_exponential,
+            out.forward = take_host_array(&fresh.outbound_forward_cumulative_weights_exponential,
                                fresh.outbound_forward_cumulative_weights_exponential_size,
                                large_host_array<double>(total_groups));
-            out.backward = take(&fresh.outbound_backward_cumulative_weights_exponential,
+            out.backward = take_host_array(&fresh.outbound_backward_cumulative_weights_exponential,
                                 fresh.outbound_backward_cumulative_weights_exponential_size,
                                 large_host_array<double>(total_groups));
         }
@@ -490,8 +479,8 @@ void append_timestamp_groups_std(EdgeDataStore* edges, const EdgeDataStore* old,
         uniq[kept + rank] = ts[i];
     });
     off[groups] = n;
-    take(&edges->timestamp_group_offsets, edges->timestamp_group_offsets_size, std::move(offsets));
-    take(&edges->unique_timestamps, edges->unique_timestamps_size, std::move(unique));
+    take_host_array(&edges->timestamp_group_offsets, edges->timestamp_group_offsets_size, std::move(offsets));
+    take_host_array(&edges->unique_timestamps, edges->unique_timestamps_size, std::move(unique));
 }
 
 void append_index_std(NodeEdgeIndexStore* fresh, const EdgeDataStore* edges, const EdgeDataStore* old_edges,

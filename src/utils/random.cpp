@@ -133,6 +133,10 @@ double* generate_random_numbers_host(size_t count) {
     }
 
     bool failed = false;
+    // One engine per thread, std::mt19937 seeded with one fresh value plus the thread
+    // number; the value is drawn once, before the team starts, so that the seeds do not
+    // depend on the order in which threads reach the source.
+    const uint32_t fresh = draw_thread_seed(0);
 #pragma omp parallel reduction(|| : failed) num_threads(corvane_parallel::max_team_size())
     {
         const size_t t = static_cast<size_t>(omp_get_thread_num());
@@ -140,8 +144,7 @@ double* generate_random_numbers_host(size_t count) {
         static_chunk(count, static_cast<size_t>(omp_get_num_threads()), t, begin, end);
         const size_t len = end - begin;
         try {
-            // One engine per thread, std::mt19937 seeded with a fresh value plus the thread number.
-            Mt19937WordStream engine(draw_thread_seed(static_cast<int>(t)), 8192);
+            Mt19937WordStream engine(fresh + static_cast<uint32_t>(t), 8192);
             engine.draw_numbers(numbers + begin, len);
         } catch (const std::bad_alloc&) {
             failed = true;

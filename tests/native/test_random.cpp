@@ -156,6 +156,30 @@ TEST(HostSource, OneThreadTeamWorks) {
     free_memory(&numbers, false);
 }
 
+// With the tests' fixed seed source a team of 8 draws the same numbers every time:
+// the threads' seeds do not depend on the order in which they start. Two calls in a
+// row still differ, and the system's source is back afterwards.
+TEST(HostSource, FixedSeedSourceRepeatsOnAMultiThreadTeam) {
+    constexpr size_t kCount = 4096;
+    const ThreadCount team(8);
+    const auto draw_twice = [] {
+        const test_support::FixedSeedSource seeds(7);
+        std::vector<double> out;
+        for (int call = 0; call < 2; ++call) {
+            double* numbers = generate_random_numbers_host(kCount);
+            out.insert(out.end(), numbers, numbers + kCount);
+            free_memory(&numbers, false);
+        }
+        return out;
+    };
+    const std::vector<double> first = draw_twice();
+    for (int run = 0; run < 5; ++run) EXPECT_EQ(draw_twice(), first) << "run " << run;
+    EXPECT_FALSE(std::equal(first.begin(), first.begin() + kCount, first.begin() + kCount));
+    double* unfixed = generate_random_numbers_host(kCount);
+    EXPECT_FALSE(std::equal(unfixed, unfixed + kCount, first.begin()));
+    free_memory(&unfixed, false);
+}
+
 TEST(HostSource, ImpossibleAllocationThrowsBadAlloc) {
     // Too large for the allocator, and a count whose byte size overflows size_t.
     EXPECT_THROW(generate_random_numbers_host(SIZE_MAX / sizeof(double)), std::bad_alloc);
