@@ -153,6 +153,8 @@ size_t release_retired_large_blocks() noexcept {
     return bytes;
 }
 
+size_t host_block_capacity(void* p) noexcept { return p ? usable_bytes(p) : 0; }
+
 size_t retired_large_block_bytes() noexcept {
     Retired& r = retired();
     std::lock_guard<std::mutex> lock(r.mutex);

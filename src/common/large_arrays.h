@@ -59,6 +59,10 @@ size_t release_retired_large_blocks() noexcept;
 /// Bytes held by retired blocks that wait for a request.
 size_t retired_large_block_bytes() noexcept;
 
+/// Bytes that the host block `p` (from malloc or this allocator) can hold, which may
+/// exceed what was asked for; 0 for null or where the platform cannot tell.
+size_t host_block_capacity(void* p) noexcept;
+
 /// An uninitialised host array of n elements (null for n == 0); throws std::bad_alloc
 /// (after the helpers' message) when it cannot be had or its byte count overflows.
 /// Release with free().

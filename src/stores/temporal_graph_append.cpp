@@ -47,6 +47,9 @@ using corvane_parallel::team_size;
 using node_edge_index::detail::take_host_array;
 using temporal_graph::detail::TimelineCut;
 
+/// Fewest touched nodes per thread when their count changes are worked out.
+constexpr size_t kTouchedGrain = 1024;
+
 
 /// Positions i in [begin, end) where the timestamp changes (ts[i] != ts[i - 1]; begin > 0),
 /// found by a team over fixed chunks: counted first, then handed to `emit(rank, i)` in order.
@@ -247,7 +250,9 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
     const size_t nt = touched.node.size();
     touched.slots_before.assign(nt + 1, 0);
     touched.groups_before.assign(nt + 1, 0);
-#pragma omp parallel for schedule(static) num_threads(team_size(nt))
+    // Each node costs a few cache misses into the old index (about 0.1 us), so a
+    // thread pays for itself from kTouchedGrain nodes on, long before kParallelGrain.
+#pragma omp parallel for schedule(static) num_threads(corvane_parallel::team_size_for(nt, kTouchedGrain))
     for (size_t i = 0; i < nt; ++i) {
         const size_t v = static_cast<size_t>(touched.node[i]);
         const Kept k = kept_part(old, v, cut);

@@ -14,7 +14,11 @@
 // the scratch graph and every scratch buffer and leaves the graph untouched.
 // Each new array is written once, in its final place: the merge
 // (temporal_graph_merge.cpp) writes the kept edges straight into the scratch
-// graph's arrays, and the commit swaps pointers.
+// graph's arrays, and the commit swaps pointers. A batch that only adds edges
+// after the stored ones (no window cut) is written instead into the room that
+// the graph's edge blocks have after their edges, when they have it: the
+// stored edges are not copied, and the graph sees the new ones only when the
+// commit sets its size, so a failure still leaves it as it was.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -49,6 +53,49 @@ void fill_flags_from_index(EdgeDataStore* store, const NodeEdgeIndexStore* index
         flags[v] = (out[v + 1] != out[v] || (in && in[v + 1] != in[v])) ? 1 : 0;
     }
 }
+
+/// The largest node id among the stored edges, read off an index that matches them:
+/// the last node of the index when it has a slot on either side; -1 when the index
+/// cannot tell that way.
+int stored_largest_id(const TemporalGraphStore* graph) {
+    const size_t nodes = graph->edge_data->active_node_ids_size;
+    const NodeEdgeIndexStore* x = graph->node_edge_index;
+    if (nodes == 0 || nodes - 1 > static_cast<size_t>(INT_MAX)) return -1;
+    const bool has_slot =
+        x->node_group_outbound_offsets[nodes] != x->node_group_outbound_offsets[nodes - 1] ||
+        (graph->is_directed && x->node_group_inbound_offsets[nodes] != x->node_group_inbound_offsets[nodes - 1]);
+    return has_slot ? static_cast<int>(nodes - 1) : -1;
+}
+
+/// While a scratch edge store shares the graph's edge blocks (the batch written into
+/// their room), the scratch store must not release them: they are taken back out of it
+/// on every way out, before the scratch store goes or its arrays are retired.
+class SharedEdgeBlocks {
+public:
+    explicit SharedEdgeBlocks(EdgeDataStore* scratch) : scratch_(scratch) {}
+    SharedEdgeBlocks(const SharedEdgeBlocks&) = delete;
+    SharedEdgeBlocks& operator=(const SharedEdgeBlocks&) = delete;
+    ~SharedEdgeBlocks() { disown(); }
+    void share(const EdgeDataStore* live, size_t n) noexcept {
+        scratch_->sources = live->sources;
+        scratch_->targets = live->targets;
+        scratch_->timestamps = live->timestamps;
+        edge_data::set_size(scratch_, n);
+        shared_ = true;
+    }
+    void disown() noexcept {
+        if (!shared_) return;
+        scratch_->sources = nullptr;
+        scratch_->targets = nullptr;
+        scratch_->timestamps = nullptr;
+        edge_data::set_size(scratch_, 0);
+        shared_ = false;
+    }
+
+private:
+    EdgeDataStore* scratch_;
+    bool shared_ = false;
+};
 
 template <typename T>
 void hand_over(void** blocks, size_t& count, T*& array, size_t& size) noexcept {
@@ -126,8 +173,21 @@ void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targ
         extend = cut.kept_old > 0;
     }
     EdgeDataStore* edges = next.edge_data;
-    const int largest = detail::sort_and_merge_into(edges, old, start_idx, sources, targets, timestamps,
-                                                    num_new_edges, times, windowed, cutoff);
+    // A batch that only extends the stored edges (none dropped) goes into the room
+    // after them in their own blocks when there is room: the stored edges are then
+    // not copied, and stay as they are until the commit sets the new size.
+    SharedEdgeBlocks shared(edges);
+    const int stored_largest = extend && cut.dropped == 0 ? stored_largest_id(graph) : -1;
+    int largest;
+    if (stored_largest >= 0 && detail::edge_arrays_have_room(old, start_idx, num_new_edges)) {
+        const int batch_largest = detail::sort_into_room(graph->edge_data, start_idx, sources, targets, timestamps,
+                                                         num_new_edges, times);
+        shared.share(old, start_idx + num_new_edges);
+        largest = std::max(stored_largest, batch_largest);
+    } else {
+        largest = detail::sort_and_merge_into(edges, old, start_idx, sources, targets, timestamps, num_new_edges,
+                                              times, windowed, cutoff);
+    }
 
     // Groups; the index over the node ids 0 .. largest; the node flags read off the index.
     if (extend) {
@@ -157,6 +217,7 @@ void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targ
     detail::swap_index_arrays(*graph->node_edge_index, *next.node_edge_index, next.enable_weight_computation);
     graph->latest_timestamp = latest;
     // `next` now holds the previous arrays: the next batch builds its arrays in them.
+    shared.disown();
     retire_arrays(*next.edge_data, *next.node_edge_index);
 }
 

@@ -211,9 +211,45 @@ int merge_into(EdgeDataStore* store, const EdgeDataStore* old, size_t old_count,
     return largest;
 }
 
+/// Writes the batch, taken in the order `order`, at s, t and ts; returns its largest node id.
+template <typename Order>
+int write_in_order(const int* sources, const int* targets, Order order, size_t count, int* s, int* t, int64_t* ts) {
+    int largest = -1;
+#pragma omp parallel for schedule(static) num_threads(team_size(count)) reduction(max : largest)
+    for (size_t j = 0; j < count; ++j) {
+        const size_t p = order.position(j);
+        s[j] = sources[p];
+        t[j] = targets[p];
+        ts[j] = order.time(j);
+        largest = std::max(largest, std::max(s[j], t[j]));
+    }
+    return largest;
+}
+
 }  // namespace
 
 namespace temporal_graph::detail {
+
+bool edge_arrays_have_room(const EdgeDataStore* store, size_t n, size_t count) noexcept {
+    if (count > SIZE_MAX / sizeof(int64_t) - n) return false;
+    const size_t total = n + count;
+    return host_block_capacity(store->sources) >= total * sizeof(int) &&
+           host_block_capacity(store->targets) >= total * sizeof(int) &&
+           host_block_capacity(store->timestamps) >= total * sizeof(int64_t);
+}
+
+int sort_into_room(EdgeDataStore* store, size_t n, const int* sources, const int* targets,
+                   const int64_t* timestamps, size_t count, BatchTimes times) {
+    const SortedBatch batch = sort_batch(timestamps, count, times);
+    int* s = store->sources + n;
+    int* t = store->targets + n;
+    int64_t* ts = store->timestamps + n;
+    if (batch.sorted) {
+        const PackedOrder order{batch.sorted, batch.index_bits, (uint64_t{1} << batch.index_bits) - 1, batch.lo};
+        return write_in_order(sources, targets, order, count, s, t, ts);
+    }
+    return write_in_order(sources, targets, PositionOrder{batch.order.get(), timestamps}, count, s, t, ts);
+}
 
 BatchTimes scan_batch(const int* sources, const int* targets, const int64_t* timestamps, size_t n) {
     int64_t lo = INT64_MAX;

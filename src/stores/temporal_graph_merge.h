@@ -32,6 +32,18 @@ int sort_and_merge_into(EdgeDataStore* store, const EdgeDataStore* old, size_t o
                         const int* targets, const int64_t* timestamps, size_t count, BatchTimes times,
                         bool windowed, int64_t cutoff);
 
+/// True when the edge arrays of `store` (n edges) have room for `count` more in the
+/// blocks they already occupy.
+bool edge_arrays_have_room(const EdgeDataStore* store, size_t n, size_t count) noexcept;
+
+/// Sorts the batch (time range `times`, none earlier than the last of the n stored
+/// edges of `store`) into the room after those edges, whose blocks `store` keeps: the
+/// stored edges stay where they are and are neither read nor written, so the store is
+/// unchanged but for that room until the caller sets its size. Needs
+/// edge_arrays_have_room. Returns the largest node id of the batch.
+int sort_into_room(EdgeDataStore* store, size_t n, const int* sources, const int* targets,
+                   const int64_t* timestamps, size_t count, BatchTimes times);
+
 }  // namespace temporal_graph::detail
 
 #endif  // CORVANE_STORES_TEMPORAL_GRAPH_MERGE_H

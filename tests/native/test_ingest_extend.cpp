@@ -183,4 +183,53 @@ TEST(ExtendedIntoRetiredArrays, EqualsRebuilt) {
     release_retired_large_blocks();
 }
 
+// A store without a window grows by batches that continue its timeline: while the
+// edge blocks have room, each batch is written after the stored edges in the graph's
+// own blocks, and when they run out the edges move to new blocks with room again.
+// Either way the records must be the rebuild's.
+TEST(ExtendedIntoTheRoomOfTheEdgeBlocks, EqualsRebuilt) {
+    const test_support::ThreadCount team(2);
+    for (const bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed, weights" : "undirected");
+        std::mt19937_64 rng(11u);
+        TemporalGraphStore extended(directed, false, 0, directed, -1.0);
+        TemporalGraphStore rebuilt(directed, false, 0, directed, -1.0);
+        // 600k edges: the timestamps take 4.8 MB, in a block with room for some 180k more
+        // (how much more depends on the block the allocator hands out). The stream goes on
+        // until the edges have moved once and gone into the room of the new blocks.
+        size_t in_room = 0, moved = 0, in_room_after_move = 0;
+        for (size_t k = 0; k < 40 && in_room_after_move < 2; ++k) {
+            const size_t n = k == 0 ? 600000 : 40000;
+            Batch b;
+            for (size_t i = 0; i < n; ++i) {
+                b.sources.push_back(static_cast<int>(rng() % 40000));
+                b.targets.push_back(static_cast<int>(rng() % 40000));
+                // Later batches start on the latest stored timestamp and may grow the ids.
+                b.timestamps.push_back(static_cast<int64_t>(k * 1000 + rng() % 1000));
+            }
+            if (k > 0 && k % 4 == 0) b.sources[n / 2] = 40000 + static_cast<int>(k);
+            b.timestamps[0] = extended.latest_timestamp;
+            const int* blocks = extended.edge_data->sources;
+            temporal_graph::add_multiple_edges_std(&extended, b.sources.data(), b.targets.data(), b.timestamps.data(),
+                                                   b.timestamps.size());
+            temporal_graph::detail::add_multiple_edges_rebuild_std(&rebuilt, b.sources.data(), b.targets.data(),
+                                                                   b.timestamps.data(), b.timestamps.size());
+            if (k > 0 && extended.edge_data->sources == blocks) {
+                ++in_room;
+                in_room_after_move += moved > 0 ? 1 : 0;
+            } else if (k > 0) {
+                ++moved;
+            }
+            SCOPED_TRACE("batch " + std::to_string(k));
+            expect_same_store(take_snapshot(extended), take_snapshot(rebuilt));
+            expect_same_group_timestamps(extended, rebuilt);
+            EXPECT_EQ(temporal_graph::get_memory_used(&extended), temporal_graph::get_memory_used(&rebuilt));
+            if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_GE(in_room, 4u);
+        EXPECT_EQ(in_room_after_move, 2u);
+    }
+    release_retired_large_blocks();
+}
+
 }  // namespace

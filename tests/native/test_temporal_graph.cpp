@@ -534,17 +534,24 @@ TEST(IngestionFaults, FailedBatchLeavesGraphUnchanged) {
         return info.uordblks + info.hblkhd;
     };
     // The second batch reaches back before the latest stored timestamp (the rebuild); the
-    // third starts at it and drops a part of the window (the extension of the derived arrays).
-    for (int run = 0; run < 4; ++run) {
+    // third starts at it and drops a part of the window (the extension of the derived arrays);
+    // the fourth continues a store without a window whose edge blocks have room for it, so
+    // it is written into the graph's own blocks before the later allocations fail.
+    for (int run = 0; run < 6; ++run) {
         const bool continues = run >= 2;
+        const bool into_room = run >= 4;
         const bool directed = run % 2 == 1;
         SCOPED_TRACE(directed ? "directed" : "undirected");
-        SCOPED_TRACE(continues ? "batch continuing the timeline" : "batch reaching back");
-        TemporalGraphStore g = make_graph(directed, 4000, true);
-        add(g, random_batch(40000, 0));
+        SCOPED_TRACE(into_room   ? "batch written into the room of the edge blocks"
+                     : continues ? "batch continuing the timeline"
+                                 : "batch reaching back");
+        TemporalGraphStore g = make_graph(directed, into_room ? 0 : 4000, true);
+        // 600k edges: the edge arrays pass the huge-page size and get room to spare.
+        add(g, random_batch(into_room ? 600000 : 40000, 0));
         const int64_t last = g.edge_data->timestamps[g.edge_data->timestamps_size - 1];
         const Batch next = continues ? random_batch(40000, last, 1000) : random_batch(40000, 2000);
         const StoreSnapshot before = take_snapshot(g);
+        const int* blocks_before = g.edge_data->sources;
 
         // One failed batch first, so that lazily made runtime state is not taken for a leak.
         ASSERT_TRUE(add_failing_at(g, next, 0));
@@ -565,6 +572,7 @@ TEST(IngestionFaults, FailedBatchLeavesGraphUnchanged) {
         std::cout << "failure points exercised: " << failed_batches << "\n";
         EXPECT_GT(failed_batches, 10);
         EXPECT_GT(temporal_graph::get_total_edges(&g), before.timestamps.size());
+        EXPECT_EQ(g.edge_data->sources == blocks_before, into_room) << "the batch did not take the path meant";
     }
 }
 
