@@ -93,11 +93,30 @@ HOST_DEVICE inline double relative_step(double neighbour, int64_t t_neighbour, i
 }
 
 /// Serial relative running sums over the groups [first, last) of one set, forward (may be
-/// null) and backward (may be null); `times` gives group timestamps, ascending.
+/// null) and backward (may be null); `times` gives group timestamps, ascending. Each
+/// direction is a chain of dependent steps (an exp and a log1p each); with both, the two
+/// chains advance in one loop, so that the processor overlaps their latencies. Every
+/// entry comes from the same operations on the same values either way.
 template <typename Times>
 HOST_DEVICE inline void relative_running_sums(Times times, size_t first, size_t last, double s, double* forward,
                                               double* backward) {
     if (first >= last) return;
+    if (backward && forward) {
+        backward[first] = 0.0;
+        forward[last - 1] = 0.0;
+        int64_t prev = times(first);
+        int64_t next = times(last - 1);
+        for (size_t k = 1; k < last - first; ++k) {
+            const size_t b = first + k, f = last - 1 - k;
+            const int64_t tb = times(b);
+            const int64_t tf = times(f);
+            backward[b] = relative_step(backward[b - 1], prev, tb, s, false);
+            forward[f] = relative_step(forward[f + 1], next, tf, s, true);
+            prev = tb;
+            next = tf;
+        }
+        return;
+    }
     if (backward) {
         backward[first] = 0.0;
         int64_t prev = times(first);
