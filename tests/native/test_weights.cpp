@@ -23,6 +23,7 @@
 #include "index_test_helpers.h"
 #include "common/backend.h"
 #include "stores/edge_data.h"
+#include "stores/exponential_weights.h"
 #include "stores/node_edge_index.h"
 
 using index_test::make_edge_store;
@@ -447,6 +448,35 @@ TEST(WeightPrecision, DaysInSecondsStayFinite) {
                     check_set(idx.outbound_forward_cumulative_weights_exponential, t, first, last, bound, true,
                               "outbound forward");
                 }
+            }
+        }
+    }
+}
+
+// The two running-sum chains, computed together in one loop, give the bits each chain
+// gives alone: any set length (odd, even, 1, 2), a sub-range of a longer array, and scales
+// from raw units to a bound that makes neighbouring groups weigh next to nothing.
+TEST(WeightPrecision, BothChainsTogetherEqualEachAlone) {
+    std::mt19937_64 rng(15u);
+    std::vector<int64_t> t(300);
+    int64_t now = -1000;
+    for (int64_t& x : t) x = now += 1 + static_cast<int64_t>(rng() % 40);
+    const auto times = [&t](size_t g) { return t[g]; };
+    for (const size_t first : {size_t{0}, size_t{7}}) {
+        for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{64}, size_t{201}}) {
+            for (const double s : {1.0, 0.013, 50.0}) {
+                SCOPED_TRACE("first " + std::to_string(first) + " n " + std::to_string(n) + " s " + std::to_string(s));
+                const size_t last = first + n;
+                std::vector<double> fwd(t.size(), -7.0), bwd(t.size(), -7.0);
+                std::vector<double> fwd_alone(t.size(), -7.0), bwd_alone(t.size(), -7.0);
+                exponential_weights::relative_running_sums(times, first, last, s, fwd.data(), bwd.data());
+                exponential_weights::relative_running_sums(times, first, last, s, fwd_alone.data(), nullptr);
+                exponential_weights::relative_running_sums(times, first, last, s, nullptr, bwd_alone.data());
+                // Bit for bit, and nothing outside [first, last) written.
+                EXPECT_EQ(fwd, fwd_alone);
+                EXPECT_EQ(bwd, bwd_alone);
+                EXPECT_EQ(fwd[last - 1], 0.0);
+                EXPECT_EQ(bwd[first], 0.0);
             }
         }
     }
