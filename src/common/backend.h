@@ -12,9 +12,19 @@
 //
 // GPU work asked of a build without CUDA is refused by one function,
 // throw_no_cuda().
+//
+// The device form runs under one process-wide lock (gpu_work_mutex): a GPU
+// request compares its size with the free device memory and then allocates, and
+// two GPU calls of one process interleaving there could both pass the
+// comparison and end the process at the later allocation. GPU work is thus one
+// call at a time; host forms never take the lock and stay concurrent. The lock
+// is recursive, as device forms run host operations that dispatch again on the
+// same thread; device forms run no parallel host regions that could dispatch
+// from another thread while it is held.
 #ifndef CORVANE_COMMON_BACKEND_H
 #define CORVANE_COMMON_BACKEND_H
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -40,8 +50,14 @@ struct NoDeviceForm {};
 #define CORVANE_GPU_FORM(...) ::corvane_backend::NoDeviceForm{}
 #endif
 
-/// Runs cpu() when use_gpu is false, else gpu(); a GPU request in a build without
-/// CUDA throws the no-CUDA error.
+/// The lock every device form runs under (one per process).
+inline std::recursive_mutex& gpu_work_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+/// Runs cpu() when use_gpu is false, else gpu() under gpu_work_mutex(); a GPU request
+/// in a build without CUDA throws the no-CUDA error.
 template <typename CpuForm, typename GpuForm>
 decltype(auto) dispatch(bool use_gpu, CpuForm&& cpu, GpuForm&& gpu) {
     if constexpr (std::is_same_v<std::decay_t<GpuForm>, corvane_backend::NoDeviceForm>) {
@@ -49,6 +65,7 @@ decltype(auto) dispatch(bool use_gpu, CpuForm&& cpu, GpuForm&& gpu) {
         return cpu();
     } else {
         if (!use_gpu) return cpu();
+        const std::lock_guard<std::recursive_mutex> serialized(gpu_work_mutex());
         return gpu();
     }
 }

@@ -12,6 +12,7 @@
 // thread computes the numbers of its block, so for the same seed and start list
 // the walks are those of the CPU request.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "../common/error_handlers.h"
@@ -68,12 +69,10 @@ void run_device_walks(const CorvaneStore* store, WalkSet& result, int max_walk_l
     DeviceBuffer<WalkSet> walk_set_record(d_walk_set);
     CUDA_CHECK(cudaMemcpy(d_walk_set, &walk_set, sizeof(WalkSet), cudaMemcpyHostToDevice));
     // The graph's device copy, released on every way out (the copy back can throw).
-    struct DeviceGraph {
-        TemporalGraphStore* record;
-        ~DeviceGraph() { temporal_graph::free_device_copy(record); }
-    } const d_graph{temporal_graph::copy_to_device(store->temporal_graph)};
+    const std::unique_ptr<TemporalGraphStore, decltype(&temporal_graph::free_device_copy)> d_graph(
+        temporal_graph::copy_to_device(store->temporal_graph), &temporal_graph::free_device_copy);
 
-    launch_random_walks_kernel(d_graph.record, store->is_directed, d_walk_set, max_walk_len, start_node_ids, num_walks,
+    launch_random_walks_kernel(d_graph.get(), store->is_directed, d_walk_set, max_walk_len, start_node_ids, num_walks,
                                walk_bias, start_bias, walk_direction, seed, grid, block);
     CUDA_KERNEL_CHECK(kernel_message);
 

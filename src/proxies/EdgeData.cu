@@ -9,6 +9,7 @@
 #include "EdgeData.h"
 
 #include "../common/error_handlers.h"
+#include "../common/memory.h"
 #include "single_thread_query.cuh"
 
 namespace {
@@ -76,34 +77,29 @@ size_t EdgeData::find_group_before_timestamp_cuda(int64_t timestamp) const {
                            find_group_before_timestamp_kernel<<<1, 1>>>(d_result, d_edge_data, timestamp));
 }
 
+namespace {
+
+/// A device twin of the host array values[0, n), owned until the end of the append.
+template <typename T>
+DeviceBuffer<T> stage_on_device(const T* values, size_t n) {
+    T* d_values = nullptr;
+    CUDA_CHECK(cudaMalloc(&d_values, n * sizeof(T)));
+    DeviceBuffer<T> staged(d_values);
+    CUDA_CHECK(cudaMemcpy(d_values, values, n * sizeof(T), cudaMemcpyHostToDevice));
+    return staged;
+}
+
+}  // namespace
+
+// The staged arrays are owned: the append can throw (a failed allocation of the
+// store's arrays), and they are released on that way out too.
 void EdgeData::add_edges_cuda(const int* sources, const int* targets, const int64_t* timestamps, size_t n) {
-    int* d_sources = nullptr;
-    int* d_targets = nullptr;
-    int64_t* d_timestamps = nullptr;
-    CUDA_CHECK(cudaMalloc(&d_sources, n * sizeof(int)));
-    CUDA_CHECK(cudaMalloc(&d_targets, n * sizeof(int)));
-    CUDA_CHECK(cudaMalloc(&d_timestamps, n * sizeof(int64_t)));
-    CUDA_CHECK(cudaMemcpy(d_sources, sources, n * sizeof(int), cudaMemcpyHostToDevice));
-    CUDA_CHECK(cudaMemcpy(d_targets, targets, n * sizeof(int), cudaMemcpyHostToDevice));
-    CUDA_CHECK(cudaMemcpy(d_timestamps, timestamps, n * sizeof(int64_t), cudaMemcpyHostToDevice));
-    edge_data::add_edges(store.get(), d_sources, d_targets, d_timestamps, n);
-    CUDA_CHECK(cudaFree(d_sources));
-    CUDA_CHECK(cudaFree(d_targets));
-    CUDA_CHECK(cudaFree(d_timestamps));
+    const DeviceBuffer<int> d_sources = stage_on_device(sources, n);
+    const DeviceBuffer<int> d_targets = stage_on_device(targets, n);
+    const DeviceBuffer<int64_t> d_timestamps = stage_on_device(timestamps, n);
+    edge_data::add_edges(store.get(), d_sources.get(), d_targets.get(), d_timestamps.get(), n);
 }
 
 void EdgeData::push_back_cuda(int source, int target, int64_t timestamp) {
-    int* d_source = nullptr;
-    int* d_target = nullptr;
-    int64_t* d_timestamp = nullptr;
-    CUDA_CHECK(cudaMalloc(&d_source, sizeof(int)));
-    CUDA_CHECK(cudaMalloc(&d_target, sizeof(int)));
-    CUDA_CHECK(cudaMalloc(&d_timestamp, sizeof(int64_t)));
-    CUDA_CHECK(cudaMemcpy(d_source, &source, sizeof(int), cudaMemcpyHostToDevice));
-    CUDA_CHECK(cudaMemcpy(d_target, &target, sizeof(int), cudaMemcpyHostToDevice));
-    CUDA_CHECK(cudaMemcpy(d_timestamp, &timestamp, sizeof(int64_t), cudaMemcpyHostToDevice));
-    edge_data::add_edges(store.get(), d_source, d_target, d_timestamp, 1);
-    CUDA_CHECK(cudaFree(d_source));
-    CUDA_CHECK(cudaFree(d_target));
-    CUDA_CHECK(cudaFree(d_timestamp));
+    add_edges_cuda(&source, &target, &timestamp, 1);
 }

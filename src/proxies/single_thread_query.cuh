@@ -10,6 +10,7 @@
 #define CORVANE_PROXIES_SINGLE_THREAD_QUERY_CUH
 
 #include "../common/error_handlers.h"
+#include "../common/memory.h"
 
 /// Only thread 0 of block 0 acts; every query kernel is launched <<<1, 1>>>.
 __device__ inline bool is_acting_thread() { return blockIdx.x == 0 && threadIdx.x == 0; }
@@ -18,7 +19,8 @@ __device__ inline bool is_acting_thread() { return blockIdx.x == 0 && threadIdx.
 /// make the device copy `d_copy = make_copy`; run the launch given last (it sees
 /// d_result and d_copy); check the step with kernel_message; copy d_result into
 /// `host_result` (value-initialised first: a SizeRange starts as {0, 0}, an Edge
-/// as {-1, -1, -1}); free d_result; run release_copy. For example
+/// as {-1, -1, -1}); free d_result; run release_copy. d_result is owned until it
+/// is freed, so that a device copy that throws does not leak it. For example
 ///
 ///     SINGLE_THREAD_QUERY(size_t, host_result, d_edge_data, edge_data::copy_to_device(record),
 ///                         CUDA_CHECK(cudaFree(d_edge_data)), "After size_kernel execution",
@@ -29,11 +31,13 @@ __device__ inline bool is_acting_thread() { return blockIdx.x == 0 && threadIdx.
     [&]() -> Result {                                                                                   \
         Result* d_result = nullptr;                                                                     \
         CUDA_CHECK(cudaMalloc(&d_result, sizeof(Result)));                                              \
+        DeviceBuffer<Result> result_owner(d_result);                                                    \
         auto* const d_copy = make_copy;                                                                 \
         __VA_ARGS__;                                                                                    \
         CUDA_KERNEL_CHECK(kernel_message);                                                              \
         Result host_result{};                                                                           \
         CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(Result), cudaMemcpyDeviceToHost));         \
+        result_owner.release();                                                                         \
         CUDA_CHECK(cudaFree(d_result));                                                                 \
         release_copy;                                                                                   \
         return host_result;                                                                             \

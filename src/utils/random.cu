@@ -2,14 +2,15 @@
 // a cuRAND Philox 4x32-10 generator created, seeded from the system clock
 // (nanoseconds since the epoch) and destroyed within the call. Generation
 // runs on the default stream, so kernels launched afterwards see the numbers.
+// cuRAND is loaded on the first call (random/curand_library.h).
 // Also the device shuffle of a start-node list.
-#include <curand.h>
 #include <thrust/execution_policy.h>
 
 #include <chrono>
 #include <cstdint>
 
 #include "../common/memory.h"
+#include "../random/curand_library.h"
 #include "random.h"
 #include "start_list_steps.h"
 
@@ -24,16 +25,18 @@ void check_curand(curandStatus_t status) {
 double* generate_random_numbers_device(size_t count) {
     double* d_numbers = nullptr;
     if (count == 0) return d_numbers;
+    // Loaded before anything is allocated: a missing library leaves nothing behind.
+    const curand_library::Functions& curand = curand_library::functions();
     allocate_memory(&d_numbers, count, true);
 
     curandGenerator_t generator;
-    check_curand(curandCreateGenerator(&generator, CURAND_RNG_PSEUDO_PHILOX4_32_10));
+    check_curand(curand.create_generator(&generator, CURAND_RNG_PSEUDO_PHILOX4_32_10));
     const uint64_t seed = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
-    check_curand(curandSetPseudoRandomGeneratorSeed(generator, seed));
-    check_curand(curandGenerateUniformDouble(generator, d_numbers, count));
-    check_curand(curandDestroyGenerator(generator));
+    check_curand(curand.set_seed(generator, seed));
+    check_curand(curand.generate_uniform_double(generator, d_numbers, count));
+    check_curand(curand.destroy_generator(generator));
     return d_numbers;
 }
 
