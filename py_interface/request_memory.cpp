@@ -23,9 +23,9 @@
 #include "common/memory_budget.h"
 #include "common/result_blocks.h"
 #include "data/walk_set/walk_set.h"
-#include "stores/edge_data.h"
-#include "stores/node_edge_index.h"
-#include "stores/temporal_graph.h"
+#include "stores/edge_data/edge_data.h"
+#include "stores/node_edge_index/node_edge_index.h"
+#include "stores/temporal_graph/temporal_graph.h"
 #include "utils/random.h"
 
 namespace py = pybind11;

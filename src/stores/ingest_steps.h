@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "../common/macros.h"
-#include "edge_data.h"
-#include "node_edge_index.h"
+#include "edge_data/edge_data.h"
+#include "node_edge_index/node_edge_index.h"
 
 namespace edge_data::detail {
 

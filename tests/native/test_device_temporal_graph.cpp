@@ -24,9 +24,9 @@
 #include "batch_test_helpers.h"
 #include "common/memory_budget.h"
 #include "store_snapshot.h"
-#include "stores/temporal_graph.h"
-#include "stores/temporal_graph_device.h"
-#include "stores/temporal_graph_device_batch.h"
+#include "stores/temporal_graph/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph_device.h"
+#include "stores/temporal_graph/temporal_graph_device_batch.h"
 #include "test_support.h"
 
 using batch_test::add;

@@ -23,7 +23,7 @@
 #include "test_support.h"
 #include "common/large_arrays.h"
 #include "stores/ingest_steps.h"
-#include "stores/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph.h"
 
 namespace {
 

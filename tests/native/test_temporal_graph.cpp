@@ -31,7 +31,7 @@
 #include "common/parallel.h"
 #include "store_snapshot.h"
 #include "stores/ingest_steps.h"
-#include "stores/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

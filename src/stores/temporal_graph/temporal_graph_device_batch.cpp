@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <string>
 
-#include "../common/memory_budget.h"
-#include "ingest_steps.h"
+#include "../../common/memory_budget.h"
+#include "../ingest_steps.h"
 #include "temporal_graph_device_batch.h"
 #include "temporal_graph_merge.h"
 

@@ -14,8 +14,8 @@
 // built in a scratch graph with the same settings, and only when every step
 // has succeeded are its arrays swapped into the graph's sub-stores. The
 // merge and the window build new edge arrays and swap them in at the end.
-#ifndef CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_H
-#define CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_H
+#ifndef CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_H
+#define CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +27,13 @@
 #include <thrust/reduce.h>
 #include <thrust/sequence.h>
 
-#include "../common/device_algorithms.h"
-#include "../common/macros.h"
+#include "../../common/device_algorithms.h"
+#include "../../common/macros.h"
+#include "../device_arrays.h"
+#include "../edge_data/edge_data_device.h"
+#include "../ingest_steps.h"
+#include "../node_edge_index/node_edge_index_device.h"
 #include "count_steps.h"
-#include "device_arrays.h"
-#include "edge_data_device.h"
-#include "ingest_steps.h"
-#include "node_edge_index_device.h"
 #include "store_swap.h"
 #include "temporal_graph.h"
 
@@ -236,4 +236,4 @@ size_t count_node_timestamps_greater_than(Policy&& policy, const TemporalGraphSt
 
 }  // namespace temporal_graph::device
 
-#endif  // CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_H
+#endif  // CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_H

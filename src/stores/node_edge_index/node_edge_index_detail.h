@@ -4,16 +4,16 @@
 // node_edge_index_weights.cpp: the CPU weights; node_edge_index_device.h: the
 // device algorithms) and by the CPU batch ingestion, which commits a rebuilt
 // index by swapping its arrays in.
-#ifndef CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
-#define CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
+#ifndef CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DETAIL_H
+#define CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DETAIL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
 
-#include "../common/memory.h"
-#include "edge_data.h"
+#include "../../common/memory.h"
+#include "../edge_data/edge_data.h"
 #include "node_edge_index.h"
 
 namespace node_edge_index::detail {
@@ -126,4 +126,4 @@ void swap_weight_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b) noexcept;
 
 }  // namespace node_edge_index::detail
 
-#endif  // CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
+#endif  // CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DETAIL_H
