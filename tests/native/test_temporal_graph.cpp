@@ -30,7 +30,7 @@
 #include "batch_test_helpers.h"
 #include "common/parallel.h"
 #include "store_snapshot.h"
-#include "stores/ingest_steps.h"
+#include "stores/edge_data/edge_data_detail.h"
 #include "stores/temporal_graph/temporal_graph.h"
 #include "test_support.h"
 

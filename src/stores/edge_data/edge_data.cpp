@@ -24,7 +24,7 @@
 #include "../../common/memory.h"
 #include "../../common/parallel.h"
 #include "../../common/relaxed_access.h"
-#include "../ingest_steps.h"
+#include "edge_data_detail.h"
 
 namespace {
 

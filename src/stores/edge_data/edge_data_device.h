@@ -47,8 +47,8 @@
 #include "../../common/macros.h"
 #include "../device_arrays.h"
 #include "../exponential_weights.h"
-#include "../ingest_steps.h"
 #include "edge_data.h"
+#include "edge_data_detail.h"
 
 namespace edge_data::device {
 

@@ -31,8 +31,8 @@
 #include "../../common/memory.h"
 #include "../../common/parallel.h"
 #include "../exponential_weights.h"
-#include "../ingest_steps.h"
 #include "edge_data.h"
+#include "edge_data_detail.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "../../common/memory.h"
 #include "../../common/memory_budget.h"
 #include "../../common/parallel.h"
-#include "../ingest_steps.h"
 #include "node_edge_index_detail.h"
 
 using corvane_parallel::team_size;

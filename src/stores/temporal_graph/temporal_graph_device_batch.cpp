@@ -12,7 +12,8 @@
 #include <string>
 
 #include "../../common/memory_budget.h"
-#include "../ingest_steps.h"
+#include "../edge_data/edge_data_detail.h"
+#include "batch_rules.h"
 #include "temporal_graph_device_batch.h"
 #include "temporal_graph_merge.h"
 

@@ -29,10 +29,12 @@
 #include "../../common/memory.h"
 #include "../../common/parallel.h"
 #include "../../common/search.h"
-#include "../ingest_steps.h"
+#include "../edge_data/edge_data_detail.h"
 #include "../node_edge_index/node_edge_index_detail.h"
+#include "batch_rules.h"
 #include "store_swap.h"
 #include "temporal_graph.h"
+#include "temporal_graph_append.h"
 #include "temporal_graph_merge.h"
 
 namespace {

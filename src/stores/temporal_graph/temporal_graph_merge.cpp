@@ -30,7 +30,7 @@
 #include "../../common/large_arrays.h"
 #include "../../common/parallel.h"
 #include "../../common/search.h"
-#include "../ingest_steps.h"
+#include "../edge_data/edge_data_detail.h"
 
 namespace {
 
