@@ -115,11 +115,11 @@ template <typename Policy>
 void delete_old_edges(Policy&& policy, TemporalGraphStore* graph) {
     EdgeDataStore* store = graph->edge_data;
     const size_t n = edge_data::size(store);
-    if (graph->max_time_capacity < 1 || n == 0) return;
-    // latest_timestamp >= 0 and the capacity >= 1, so the difference cannot overflow.
-    const int64_t cutoff = graph->latest_timestamp - graph->max_time_capacity;
+    const temporal_graph::detail::TimeWindow window =
+        temporal_graph::detail::time_window(graph->latest_timestamp, graph->max_time_capacity);
+    if (!window.on || n == 0) return;
     const size_t k = static_cast<size_t>(
-        thrust::upper_bound(policy, store->timestamps, store->timestamps + n, cutoff, TimestampLess{}) -
+        thrust::upper_bound(policy, store->timestamps, store->timestamps + n, window.cutoff, TimestampLess{}) -
         store->timestamps);
     DEVICE_STEP_CHECK("After thrust upper_bound in delete_old_edges_cuda");
     if (k == 0) return;
@@ -162,7 +162,7 @@ void ingest_batch(Policy&& policy, TemporalGraphStore* graph, const int* sources
     edge_data::add_edges(edges, old->sources, old->targets, old->timestamps, start_idx);
     edge_data::add_edges(edges, sources, targets, timestamps, num_new_edges);
     sort_and_merge_edges(policy, &next, start_idx);
-    if (next.max_time_capacity > 0) delete_old_edges(policy, &next);
+    delete_old_edges(policy, &next);  // nothing without a window
     edge_data::device::update_timestamp_groups(policy, edges);
     rebuild_index(policy, next.node_edge_index, edges, next.is_directed);
     if (next.enable_weight_computation) {

@@ -35,11 +35,9 @@ DeviceBatch check_device_batch(const TemporalGraphStore* graph, const int* sourc
     const BatchTimes times = scan_batch(sources, targets, timestamps, num_new_edges);
     DeviceBatch batch;
     batch.latest = std::max(graph->latest_timestamp, times.hi);
-    const bool windowed = graph->max_time_capacity > 0;
-    // latest >= 0 and the capacity >= 1, so the difference cannot overflow.
-    const int64_t cutoff = windowed ? batch.latest - graph->max_time_capacity : 0;
+    const TimeWindow window = time_window(batch.latest, graph->max_time_capacity);
     for (size_t i = 0; i < num_new_edges; ++i) {
-        if (windowed && timestamps[i] <= cutoff) continue;
+        if (window.drops(timestamps[i])) continue;
         ++batch.kept_edges;
         batch.largest_kept_id = std::max({batch.largest_kept_id, sources[i], targets[i]});
     }
