@@ -14,12 +14,6 @@
 
 namespace corvane_py {
 
-/// Bytes the stores keep per node id (every id from 0 to the largest, present or not).
-uint64_t store_bytes_per_node_id(bool is_directed);
-
-/// Bytes the stores keep per edge at least (edge arrays and node-edge index slots).
-uint64_t store_bytes_per_edge();
-
 /// Refuses (MemoryBudgetExceeded) a batch of `batch_edges` edges whose largest node
 /// id is `largest_node_id` (-1 for an empty batch) when the stores it leaves behind
 /// need more than the process can have. GPU objects keep their stores in device

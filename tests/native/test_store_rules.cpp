@@ -1,12 +1,22 @@
-// The sliding-window rule of the graph store (batch_rules.h), which the CPU
-// and the device ingestion, the window step and the host checks of a device
-// batch all apply, at the ends of the int64 range.
+// Rules and figures that the graph store's ingestion paths and memory checks
+// share: the sliding-window rule (batch_rules.h) at the ends of the int64
+// range, which the CPU and the device ingestion, the window step and the host
+// checks of a device batch all apply, and the per-id and per-edge byte figures
+// of the stores (store_bytes.h), which the module's batch check and the device
+// batch estimate read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "batch_test_helpers.h"
 #include "stores/temporal_graph/batch_rules.h"
+#include "stores/temporal_graph/store_bytes.h"
+#include "stores/temporal_graph/temporal_graph.h"
+
+using batch_test::add;
+using batch_test::Batch;
+using batch_test::batch_at;
 
 // The latest timestamp is never negative, so the cutoff of any positive capacity is
 // representable, down to INT64_MIN + 1; a capacity of 0 or below turns the window off.
@@ -35,5 +45,29 @@ TEST(WindowRule, AtTheEndsOfTheTimeRange) {
         EXPECT_FALSE(w.drops(c.cutoff + 1));
         EXPECT_EQ(w.drops(INT64_MIN), c.on);
         EXPECT_FALSE(w.drops(c.latest));
+    }
+}
+
+// The figures are lower bounds of what the stores keep, so that a refusal is never a
+// false alarm, and close to it when one edge at a large id makes the per-id arrays
+// nearly all of it (the three edges' own arrays and groups are well under 1% of the
+// 300001 ids' arrays); the id span is that of the stored ids.
+TEST(StoreBytes, FiguresBoundTheStoresFromBelow) {
+    for (bool directed : {false, true}) {
+        for (bool weights : {false, true}) {
+            SCOPED_TRACE(std::string(directed ? "directed" : "undirected") + (weights ? ", weights" : ""));
+            TemporalGraphStore g(directed, false, 0, weights, -1.0);
+            EXPECT_EQ(temporal_graph::get_node_id_space(&g), 0u);
+            Batch b = batch_at({1, 2, 2});
+            b.targets[0] = 300000;
+            add(g, b);
+            EXPECT_EQ(temporal_graph::get_node_id_space(&g), 300001u);
+            const uint64_t estimate =
+                temporal_graph::get_node_id_space(&g) * temporal_graph::store_bytes_per_node_id(directed) +
+                temporal_graph::get_total_edges(&g) * temporal_graph::store_bytes_per_edge();
+            const uint64_t used = temporal_graph::get_memory_used(&g);
+            EXPECT_LE(estimate, used);
+            EXPECT_GE(static_cast<double>(estimate), 0.95 * static_cast<double>(used));
+        }
     }
 }
