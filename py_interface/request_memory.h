@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <pybind11/pybind11.h>
-
 #include "proxies/Corvane.h"
 
 namespace corvane_py {
@@ -25,10 +23,6 @@ void require_batch_memory(const Corvane& walker, int64_t largest_node_id, size_t
 /// is the number of walks; an all-nodes request also gives its walks per node and
 /// node count (both 0 for a total count; they only shape the message).
 void require_walk_memory(uint64_t walks, int max_walk_len, uint64_t per_node = 0, uint64_t nodes = 0);
-
-/// Registers the module's private test hooks: _set_memory_budget_for_tests and
-/// _result_memory_for_tests (the state of the walk-result memory kept for reuse).
-void register_memory_test_hook(pybind11::module_& m);
 
 }  // namespace corvane_py
 
