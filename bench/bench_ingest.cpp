@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "stores/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph.h"
 
 namespace {
 

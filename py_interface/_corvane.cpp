@@ -1,17 +1,16 @@
 // Entry point of the Python module _corvane.
 //
-// The module registers five classes: Corvane and the four stand-alone picker
-// classes, and two private test hooks (request_memory.h). Importing it first checks that the running interpreter is the
-// Python version the module was compiled for (CORVANE_PYTHON_VERSION_MAJOR and
-// _MINOR come from the build): "3.11.7" passes a module built for 3.11, while
-// "3.1", "3.110" and "3.12.0" do not. A mismatch raises ImportError and
-// registers nothing.
+// The module registers five classes, Corvane and the four stand-alone picker
+// classes, and three private test hooks (test_hooks.cpp). Importing it first
+// checks that the running interpreter is the Python version the module was
+// compiled for (CORVANE_PYTHON_VERSION_MAJOR and _MINOR come from the build):
+// "3.11.7" passes a module built for 3.11, while "3.1", "3.110" and "3.12.0"
+// do not. A mismatch raises ImportError and registers nothing.
 #include <cstring>
 
 #include <pybind11/pybind11.h>
 
 #include "bindings.h"
-#include "request_memory.h"
 
 #if !defined(CORVANE_PYTHON_VERSION_MAJOR) || !defined(CORVANE_PYTHON_VERSION_MINOR)
 #error "the build must define CORVANE_PYTHON_VERSION_MAJOR and CORVANE_PYTHON_VERSION_MINOR"
@@ -53,5 +52,5 @@ bool python_version_matches(const char* runtime_version) {
 PYBIND11_MODULE(_corvane, m) {
     register_corvane(m);
     register_pickers(m);
-    corvane_py::register_memory_test_hook(m);
+    register_test_hooks(m);
 }

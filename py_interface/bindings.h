@@ -12,4 +12,7 @@ void register_corvane(pybind11::module_& m);
 /// UniformRandomPicker and WeightBasedRandomPicker, in this order.
 void register_pickers(pybind11::module_& m);
 
+/// Registers the three private test hooks (test_hooks.cpp).
+void register_test_hooks(pybind11::module_& m);
+
 #endif  // CORVANE_PY_INTERFACE_BINDINGS_H

@@ -8,17 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <pybind11/pybind11.h>
-
 #include "proxies/Corvane.h"
 
 namespace corvane_py {
-
-/// Bytes the stores keep per node id (every id from 0 to the largest, present or not).
-uint64_t store_bytes_per_node_id(bool is_directed);
-
-/// Bytes the stores keep per edge at least (edge arrays and node-edge index slots).
-uint64_t store_bytes_per_edge();
 
 /// Refuses (MemoryBudgetExceeded) a batch of `batch_edges` edges whose largest node
 /// id is `largest_node_id` (-1 for an empty batch) when the stores it leaves behind
@@ -31,10 +23,6 @@ void require_batch_memory(const Corvane& walker, int64_t largest_node_id, size_t
 /// is the number of walks; an all-nodes request also gives its walks per node and
 /// node count (both 0 for a total count; they only shape the message).
 void require_walk_memory(uint64_t walks, int max_walk_len, uint64_t per_node = 0, uint64_t nodes = 0);
-
-/// Registers the module's private test hooks: _set_memory_budget_for_tests and
-/// _result_memory_for_tests (the state of the walk-result memory kept for reuse).
-void register_memory_test_hook(pybind11::module_& m);
 
 }  // namespace corvane_py
 

@@ -19,7 +19,7 @@
 #include "../common/macros.h"
 #include "../data/structs.h"
 #include "../data/walk_set/walk_set.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 
 #if CORVANE_CUDA_ENABLED
 #include <cuda_runtime_api.h>

@@ -40,7 +40,7 @@
 #include "../data/walk_set/walk_set.h"
 #include "../random/node_edge_picker.h"
 #include "../random/start_edge_picker.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 
 namespace corvane {
 

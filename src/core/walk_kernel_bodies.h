@@ -28,7 +28,7 @@
 #include "../data/structs.h"
 #include "../data/walk_set/walk_set.h"
 #include "../random/positional_numbers.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 #include "walk_generation.h"
 
 namespace corvane {

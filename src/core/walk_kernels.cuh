@@ -23,7 +23,7 @@
 
 #include "../data/structs.h"
 #include "../data/walk_set/walk_set.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 
 namespace corvane {
 

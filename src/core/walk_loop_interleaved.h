@@ -22,7 +22,7 @@
 #include "../random/node_edge_picker.h"
 #include "../random/positional_numbers.h"
 #include "../random/start_edge_picker.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 #include "walk_chunk.h"
 #include "walk_generation.h"
 

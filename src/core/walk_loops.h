@@ -17,7 +17,7 @@
 
 #include "../data/structs.h"
 #include "../data/walk_set/walk_set.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 #include "corvane.h"
 #include "walk_chunk.h"
 #include "walk_generation.h"

@@ -7,6 +7,7 @@
 
 #include "../common/backend.h"
 #include "../common/error_handlers.h"
+#include "../stores/temporal_graph/store_bytes.h"
 #include "host_results.h"
 
 void require_cuda_device() {
@@ -61,6 +62,8 @@ size_t Corvane::get_edge_count() const {
     return dispatch(
         use_gpu, [&] { return corvane::get_edge_count(store); }, CORVANE_GPU_FORM(get_edge_count_cuda()));
 }
+
+size_t Corvane::get_node_id_space() const { return temporal_graph::get_node_id_space(store->temporal_graph); }
 
 bool Corvane::is_directed() const { return corvane::is_directed(store); }
 

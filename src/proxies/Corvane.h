@@ -63,6 +63,10 @@ public:
     size_t get_edge_count_cuda() const;
 #endif
 
+    /// Number of node ids the graph's per-id arrays span: every id from 0 to the
+    /// largest stored one (a host figure on both paths).
+    size_t get_node_id_space() const;
+
     /// Whether the graph is directed.
     bool is_directed() const;
 

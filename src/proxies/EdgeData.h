@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../data/structs.h"
-#include "../stores/edge_data.h"
+#include "../stores/edge_data/edge_data.h"
 #include "record_handle.h"
 
 class EdgeData {

@@ -21,8 +21,8 @@
 #include <cstdint>
 
 #include "../data/structs.h"
-#include "../stores/edge_data.h"
-#include "../stores/node_edge_index.h"
+#include "../stores/edge_data/edge_data.h"
+#include "../stores/node_edge_index/node_edge_index.h"
 #include "record_handle.h"
 
 class NodeEdgeIndex {

@@ -28,7 +28,7 @@
 #include "../common/macros.h"
 #include "../data/structs.h"
 #include "../random/picker_switch.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 #include "record_handle.h"
 
 class TemporalGraph {

@@ -30,7 +30,7 @@
 #include <string>
 
 #include "../data/structs.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 #include "node_edge_picker.h"
 #include "start_edge_picker.h"
 

@@ -18,9 +18,9 @@
 
 #include "../common/macros.h"
 #include "../data/structs.h"
-#include "../stores/edge_data.h"
-#include "../stores/node_edge_index.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/edge_data/edge_data.h"
+#include "../stores/node_edge_index/node_edge_index.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 #include "group_choice.h"
 #include "pickers.h"
 

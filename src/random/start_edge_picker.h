@@ -12,8 +12,8 @@
 
 #include "../common/macros.h"
 #include "../data/structs.h"
-#include "../stores/edge_data.h"
-#include "../stores/temporal_graph.h"
+#include "../stores/edge_data/edge_data.h"
+#include "../stores/temporal_graph/temporal_graph.h"
 #include "group_choice.h"
 #include "pickers.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stores/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph.h"
 #include "test_support.h"
 
 namespace batch_test {

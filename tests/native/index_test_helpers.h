@@ -11,8 +11,8 @@
 
 #include "common/memory.h"
 #include "data/structs.h"
-#include "stores/edge_data.h"
-#include "stores/node_edge_index.h"
+#include "stores/edge_data/edge_data.h"
+#include "stores/node_edge_index/node_edge_index.h"
 #include "test_support.h"
 
 namespace index_test {

@@ -19,8 +19,8 @@
 
 #include "batch_test_helpers.h"
 #include "common/memory.h"
-#include "stores/edge_data.h"
-#include "stores/edge_data_device.h"
+#include "stores/edge_data/edge_data.h"
+#include "stores/edge_data/edge_data_device.h"
 #include "test_support.h"
 
 using test_support::to_vector;

@@ -23,8 +23,8 @@
 #include "common/memory_budget.h"
 #include "index_test_helpers.h"
 #include "proxies/NodeEdgeIndex.h"
-#include "stores/node_edge_index_device.h"
-#include "stores/temporal_graph.h"
+#include "stores/node_edge_index/node_edge_index_device.h"
+#include "stores/temporal_graph/temporal_graph.h"
 #include "store_snapshot.h"
 #include "walk_fixtures.h"
 

@@ -5,8 +5,9 @@
 // and the window on their own, and the four timestamp counts. Edge order,
 // timestamp groups, node flags and every index array must be identical, the
 // weights within 1e-12 absolute. Also the host checks of a device batch
-// (refusals, the device-memory estimate) and the strong guarantee of a batch
-// that fails part-way. The GPU forms on a device skip without one.
+// (refusals, the edges the window keeps, the device-memory estimate) and the
+// strong guarantee of a batch that fails part-way. The GPU forms on a device skip
+// without one.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -24,9 +25,10 @@
 #include "batch_test_helpers.h"
 #include "common/memory_budget.h"
 #include "store_snapshot.h"
-#include "stores/temporal_graph.h"
-#include "stores/temporal_graph_device.h"
-#include "stores/temporal_graph_device_batch.h"
+#include "stores/edge_data/edge_data_detail.h"
+#include "stores/temporal_graph/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph_device.h"
+#include "stores/temporal_graph/temporal_graph_device_batch.h"
 #include "test_support.h"
 
 using batch_test::add;
@@ -169,6 +171,10 @@ TEST(DeviceTemporalGraph, IngestionFixturesEqualTheCpuIngestion) {
         {"all negative, measured from zero", 10, {batch_at({-30, -12, -10, -5, -9})}, {-9, -5}},
         {"window drops every edge", 10, {batch_at({-20, -15, -11})}, {}},
         {"capacity zero keeps all", 0, {batch_at({1, 2, 3}), batch_at({1000})}, {1, 2, 3, 1000}},
+        {"widest capacity at the largest time", INT64_MAX, {batch_at({-1, 0, 1}), batch_at({INT64_MAX})},
+         {1, INT64_MAX}},
+        {"capacity one at the largest time", 1,
+         {batch_at({INT64_MAX - 2, INT64_MAX - 1}), batch_at({INT64_MAX, INT64_MAX - 1})}, {INT64_MAX}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,7 +223,8 @@ TEST(DeviceTemporalGraph, SortAndMergeAndWindowOnTheirOwn) {
     EXPECT_EQ(to_vector(device_form.edge_data->targets, 9), to_vector(cpu_form.edge_data->targets, 9));
 
     for (const auto& [capacity, latest] : std::vector<std::pair<int64_t, int64_t>>{
-             {0, 100}, {20, 12}, {5, 9}, {3, 11}, {1, 30}}) {
+             {0, 100}, {INT64_MIN, 100}, {INT64_MAX, 0}, {INT64_MAX, INT64_MAX}, {20, 12}, {5, 9}, {3, 11},
+             {1, 30}}) {
         SCOPED_TRACE("capacity " + std::to_string(capacity) + ", latest " + std::to_string(latest));
         for (TemporalGraphStore* g : {&device_form, &cpu_form}) {
             g->max_time_capacity = capacity;
@@ -266,6 +273,43 @@ TEST(DeviceTemporalGraph, BadBatchesAreRefusedBeforeAnythingChanges) {
             if (c.message) EXPECT_STREQ(e.what(), c.message);
         }
         expect_same_store(take_snapshot(g), before);
+    }
+}
+
+// The host checks of a device batch apply the ingestion's window rule: on an empty
+// graph the batch edges they count as kept, and the largest id among them, are those
+// that both ingestions store, at the ends of the int64 range too.
+TEST(DeviceTemporalGraph, BatchChecksKeepWhatTheIngestionKeeps) {
+    const struct {
+        const char* name;
+        int64_t capacity;
+        std::vector<int64_t> timestamps;
+        size_t kept;
+        int64_t latest;
+    } cases[] = {
+        {"no window", 0, {INT64_MIN, -1, 7}, 3, 7},
+        {"most negative capacity", INT64_MIN, {INT64_MIN, INT64_MAX}, 2, INT64_MAX},
+        {"window measured from zero", 10, {-30, -12, -10, -5, -9}, 2, 0},
+        {"widest capacity from zero", INT64_MAX, {INT64_MIN + 2, INT64_MIN, -1, INT64_MIN + 1}, 2, 0},
+        {"widest capacity at the largest time", INT64_MAX, {-1, 0, 1, INT64_MAX}, 2, INT64_MAX},
+        {"capacity one at the largest time", 1, {INT64_MAX - 2, INT64_MAX, INT64_MAX - 1, INT64_MAX}, 2, INT64_MAX},
+        {"window takes every edge", 10, {-20, -15, -11}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Batch b = batch_at(c.timestamps);
+        TemporalGraphStore device_form = make_graph(true, c.capacity, false);
+        TemporalGraphStore cpu_form = make_graph(true, c.capacity, false);
+        const auto checked = temporal_graph::detail::check_device_batch(
+            &device_form, b.sources.data(), b.targets.data(), b.timestamps.data(), b.timestamps.size());
+        EXPECT_EQ(checked.kept_edges, c.kept);
+        EXPECT_EQ(checked.latest, c.latest);
+        add_device_form(device_form, b);
+        add(cpu_form, b);
+        expect_same_graph(device_form, cpu_form);
+        EXPECT_EQ(temporal_graph::get_total_edges(&cpu_form), c.kept);
+        EXPECT_EQ(cpu_form.latest_timestamp, c.latest);
+        EXPECT_EQ(cpu_form.edge_data->active_node_ids_size, edge_data::detail::node_id_count(checked.largest_kept_id));
     }
 }
 

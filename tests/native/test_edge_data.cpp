@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/backend.h"
-#include "stores/edge_data.h"
+#include "stores/edge_data/edge_data.h"
 #include "test_support.h"
 
 using test_support::ThreadCount;

@@ -11,7 +11,7 @@
 
 #include "common/error_handlers.h"
 #include "proxies/EdgeData.h"
-#include "stores/edge_data.h"
+#include "stores/edge_data/edge_data.h"
 #include "test_support.h"
 
 using test_support::expect_range;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "random/edge_pickers.h"
-#include "stores/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph.h"
 #include "utils/random.h"
 #include "test_support.h"
 

@@ -22,8 +22,8 @@
 #include "store_snapshot.h"
 #include "test_support.h"
 #include "common/large_arrays.h"
-#include "stores/ingest_steps.h"
-#include "stores/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph_append.h"
 
 namespace {
 

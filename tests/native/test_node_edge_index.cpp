@@ -14,7 +14,7 @@
 
 #include "common/backend.h"
 #include "index_test_helpers.h"
-#include "stores/node_edge_index.h"
+#include "stores/node_edge_index/node_edge_index.h"
 #include "test_support.h"
 
 #if CORVANE_CUDA_ENABLED

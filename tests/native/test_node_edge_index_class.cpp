@@ -9,8 +9,8 @@
 #include "common/error_handlers.h"
 #include "proxies/EdgeData.h"
 #include "proxies/NodeEdgeIndex.h"
-#include "stores/edge_data.h"
-#include "stores/node_edge_index.h"
+#include "stores/edge_data/edge_data.h"
+#include "stores/node_edge_index/node_edge_index.h"
 #include "test_support.h"
 
 using test_support::expect_range;

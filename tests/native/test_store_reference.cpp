@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "store_snapshot.h"
-#include "stores/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph.h"
 #include "test_support.h"
 
 using test_support::to_vector;

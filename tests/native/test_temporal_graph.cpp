@@ -30,8 +30,8 @@
 #include "batch_test_helpers.h"
 #include "common/parallel.h"
 #include "store_snapshot.h"
-#include "stores/ingest_steps.h"
-#include "stores/temporal_graph.h"
+#include "stores/edge_data/edge_data_detail.h"
+#include "stores/temporal_graph/temporal_graph.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -241,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
         {"same_batch_old_edges_go", 10, {{1, 5, 50, 41, 40}}, {41, 50}, 50},
         {"all_negative_measured_from_zero", 10, {{-30, -12, -10, -5, -9}}, {-9, -5}, 0},
         {"edge_at_latest_always_stays", 1, {{7, 6, 7}}, {7, 7}, 7},
+        // The ends of the int64 range: the cutoff is formed without overflow.
+        {"widest_capacity_from_zero", INT64_MAX, {{INT64_MIN + 2, INT64_MIN, -1, INT64_MIN + 1}},
+         {INT64_MIN + 2, -1}, 0},
+        {"widest_capacity_at_int64_max", INT64_MAX, {{-1, 0, 1}, {INT64_MAX}}, {1, INT64_MAX}, INT64_MAX},
+        {"capacity_one_at_int64_max", 1, {{INT64_MAX - 2, INT64_MAX - 1}, {INT64_MAX, INT64_MAX - 1}},
+         {INT64_MAX}, INT64_MAX},
+        {"most_negative_capacity_keeps_all", INT64_MIN, {{INT64_MIN, 5}, {INT64_MAX}}, {INT64_MIN, 5, INT64_MAX},
+         INT64_MAX},
     }),
     [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
 

@@ -19,7 +19,7 @@
 #include "common/error_handlers.h"
 #include "proxies/EdgeData.h"
 #include "proxies/TemporalGraph.h"
-#include "stores/temporal_graph.h"
+#include "stores/temporal_graph/temporal_graph.h"
 #include "test_support.h"
 
 #if CORVANE_CUDA_ENABLED

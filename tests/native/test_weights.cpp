@@ -22,9 +22,9 @@
 
 #include "index_test_helpers.h"
 #include "common/backend.h"
-#include "stores/edge_data.h"
+#include "stores/edge_data/edge_data.h"
 #include "stores/exponential_weights.h"
-#include "stores/node_edge_index.h"
+#include "stores/node_edge_index/node_edge_index.h"
 
 using index_test::make_edge_store;
 using index_test::ThreadCount;

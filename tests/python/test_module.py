@@ -13,8 +13,9 @@ import _corvane
 
 CLASSES = ["Corvane", "LinearRandomPicker", "ExponentialIndexRandomPicker",
            "UniformRandomPicker", "WeightBasedRandomPicker"]
-# Private names: the test hooks that report the result memory kept for reuse
-# (test_result_memory.py) and lower the memory budget (test_memory_limits.py).
+# Private names: the three test hooks, which report the result memory kept for
+# reuse (test_result_memory.py), lower the memory budget (test_memory_limits.py)
+# and make the seeds that picks draw for themselves repeatable (test_pickers.py).
 PRIVATE = ["_result_memory_for_tests", "_set_memory_budget_for_tests", "_set_seed_source_for_tests"]
 
 

@@ -25,8 +25,8 @@
 // Every new array is complete before it replaces the store's: a failure
 // part-way leaves the store as it was. Without edges the groups, the node
 // flags and the weights are released, as in the CPU forms.
-#ifndef CORVANE_STORES_EDGE_DATA_DEVICE_H
-#define CORVANE_STORES_EDGE_DATA_DEVICE_H
+#ifndef CORVANE_STORES_EDGE_DATA_EDGE_DATA_DEVICE_H
+#define CORVANE_STORES_EDGE_DATA_EDGE_DATA_DEVICE_H
 
 #include <climits>
 #include <cstddef>
@@ -43,12 +43,12 @@
 #include <thrust/transform.h>
 #include <thrust/transform_reduce.h>
 
-#include "../common/device_algorithms.h"
-#include "../common/macros.h"
-#include "device_arrays.h"
+#include "../../common/device_algorithms.h"
+#include "../../common/macros.h"
+#include "../device_arrays.h"
+#include "../exponential_weights.h"
 #include "edge_data.h"
-#include "exponential_weights.h"
-#include "ingest_steps.h"
+#include "edge_data_detail.h"
 
 namespace edge_data::device {
 
@@ -266,4 +266,4 @@ void update_temporal_weights(Policy&& policy, EdgeDataStore* store, double times
 
 }  // namespace edge_data::device
 
-#endif  // CORVANE_STORES_EDGE_DATA_DEVICE_H
+#endif  // CORVANE_STORES_EDGE_DATA_EDGE_DATA_DEVICE_H

@@ -30,8 +30,8 @@
 // is associative. A scan by node over the groups gives the backward arrays; the
 // same scan over the groups in reverse order gives the forward array. A
 // sequential scan applies the operator exactly as the CPU loop does.
-#ifndef CORVANE_STORES_NODE_EDGE_INDEX_DEVICE_H
-#define CORVANE_STORES_NODE_EDGE_INDEX_DEVICE_H
+#ifndef CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DEVICE_H
+#define CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DEVICE_H
 
 #include <thrust/copy.h>
 #include <thrust/fill.h>
@@ -49,13 +49,13 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "../common/device_algorithms.h"
-#include "../common/macros.h"
-#include "../common/memory.h"
-#include "../common/search.h"
-#include "device_arrays.h"
-#include "edge_data.h"
-#include "exponential_weights.h"
+#include "../../common/device_algorithms.h"
+#include "../../common/macros.h"
+#include "../../common/memory.h"
+#include "../../common/search.h"
+#include "../device_arrays.h"
+#include "../edge_data/edge_data.h"
+#include "../exponential_weights.h"
 #include "node_edge_index.h"
 #include "node_edge_index_detail.h"
 
@@ -523,4 +523,4 @@ void update_temporal_weights(Policy&& policy, NodeEdgeIndexStore* index, const E
 
 }  // namespace node_edge_index::device
 
-#endif  // CORVANE_STORES_NODE_EDGE_INDEX_DEVICE_H
+#endif  // CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DEVICE_H

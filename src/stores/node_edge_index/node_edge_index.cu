@@ -3,7 +3,7 @@
 // arrays, scratch included, live in device memory.
 #include <thrust/execution_policy.h>
 
-#include "edge_data.h"
+#include "../edge_data/edge_data.h"
 #include "node_edge_index.h"
 #include "node_edge_index_device.h"
 

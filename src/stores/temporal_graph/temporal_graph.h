@@ -3,16 +3,16 @@
 // the latest timestamp seen. Batches enter through add_multiple_edges_*,
 // which keeps the edges in time order, applies the sliding window and
 // rebuilds everything derived.
-#ifndef CORVANE_STORES_TEMPORAL_GRAPH_H
-#define CORVANE_STORES_TEMPORAL_GRAPH_H
+#ifndef CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_H
+#define CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "../common/macros.h"
-#include "../data/structs.h"
-#include "edge_data.h"
-#include "node_edge_index.h"
+#include "../../common/macros.h"
+#include "../../data/structs.h"
+#include "../edge_data/edge_data.h"
+#include "../node_edge_index/node_edge_index.h"
 
 struct TemporalGraphStore {
     bool is_directed = false;
@@ -98,4 +98,4 @@ size_t count_node_timestamps_greater_than_cuda(const TemporalGraphStore* graph, 
 
 }  // namespace temporal_graph
 
-#endif  // CORVANE_STORES_TEMPORAL_GRAPH_H
+#endif  // CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_H

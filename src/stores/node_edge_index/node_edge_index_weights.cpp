@@ -25,12 +25,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "../common/device_copy.h"
-#include "../common/large_arrays.h"
-#include "../common/memory.h"
-#include "../common/parallel.h"
-#include "../common/search.h"
-#include "exponential_weights.h"
+#include "../../common/device_copy.h"
+#include "../../common/large_arrays.h"
+#include "../../common/memory.h"
+#include "../../common/parallel.h"
+#include "../../common/search.h"
+#include "../exponential_weights.h"
 #include "node_edge_index.h"
 #include "node_edge_index_detail.h"
 

@@ -27,12 +27,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../common/large_arrays.h"
-#include "../common/memory.h"
-#include "../common/parallel.h"
+#include "../../common/large_arrays.h"
+#include "../../common/memory.h"
+#include "../../common/parallel.h"
+#include "../exponential_weights.h"
 #include "edge_data.h"
-#include "exponential_weights.h"
-#include "ingest_steps.h"
+#include "edge_data_detail.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The sort and merge of an edge batch into the stored edges, shared by the
 // CPU batch ingestion and the CPU merge step (temporal_graph_merge.cpp).
-#ifndef CORVANE_STORES_TEMPORAL_GRAPH_MERGE_H
-#define CORVANE_STORES_TEMPORAL_GRAPH_MERGE_H
+#ifndef CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_MERGE_H
+#define CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_MERGE_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "../common/memory.h"
-#include "edge_data.h"
+#include "../../common/memory.h"
+#include "../edge_data/edge_data.h"
 
 namespace temporal_graph::detail {
 
@@ -46,4 +46,4 @@ int sort_into_room(EdgeDataStore* store, size_t n, const int* sources, const int
 
 }  // namespace temporal_graph::detail
 
-#endif  // CORVANE_STORES_TEMPORAL_GRAPH_MERGE_H
+#endif  // CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_MERGE_H

@@ -4,9 +4,9 @@
 // against the free device memory first.
 #include <thrust/execution_policy.h>
 
-#include "../common/error_handlers.h"
-#include "../common/memory.h"
-#include "device_arrays.h"
+#include "../../common/error_handlers.h"
+#include "../../common/memory.h"
+#include "../device_arrays.h"
 #include "temporal_graph.h"
 #include "temporal_graph_device.h"
 #include "temporal_graph_device_batch.h"

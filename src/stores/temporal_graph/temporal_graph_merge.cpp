@@ -27,10 +27,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../common/large_arrays.h"
-#include "../common/parallel.h"
-#include "../common/search.h"
-#include "ingest_steps.h"
+#include "../../common/large_arrays.h"
+#include "../../common/parallel.h"
+#include "../../common/search.h"
+#include "../edge_data/edge_data_detail.h"
 
 namespace {
 

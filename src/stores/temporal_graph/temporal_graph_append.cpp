@@ -32,13 +32,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "../common/large_arrays.h"
-#include "../common/memory.h"
-#include "../common/parallel.h"
-#include "../common/search.h"
-#include "ingest_steps.h"
-#include "node_edge_index_detail.h"
+#include "../../common/large_arrays.h"
+#include "../../common/memory.h"
+#include "../../common/parallel.h"
+#include "../../common/search.h"
+#include "../node_edge_index/node_edge_index_detail.h"
 #include "temporal_graph.h"
+#include "temporal_graph_append.h"
 
 namespace {
 

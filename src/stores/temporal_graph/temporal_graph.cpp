@@ -8,9 +8,9 @@
 // releases those too.
 #include "temporal_graph.h"
 
-#include "../common/backend.h"
-#include "../common/device_copy.h"
-#include "../common/memory.h"
+#include "../../common/backend.h"
+#include "../../common/device_copy.h"
+#include "../../common/memory.h"
 
 namespace {
 

@@ -18,16 +18,16 @@
 // pass; the separate rebuild steps (node_edge_index_steps.cpp) produce the
 // same arrays one step at a time. The GPU rebuild and weights are device
 // algorithms (node_edge_index_device.h) that run those steps on the device.
-#ifndef CORVANE_STORES_NODE_EDGE_INDEX_H
-#define CORVANE_STORES_NODE_EDGE_INDEX_H
+#ifndef CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_H
+#define CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_H
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "../common/macros.h"
-#include "../data/structs.h"
-#include "edge_data.h"
+#include "../../common/macros.h"
+#include "../../data/structs.h"
+#include "../edge_data/edge_data.h"
 
 struct NodeEdgeIndexStore {
     bool use_gpu = false;
@@ -187,4 +187,4 @@ void update_temporal_weights_cuda(NodeEdgeIndexStore* store, const EdgeDataStore
 
 }  // namespace node_edge_index
 
-#endif  // CORVANE_STORES_NODE_EDGE_INDEX_H
+#endif  // CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_H

@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "../common/backend.h"
-#include "../common/device_copy.h"
-#include "../common/large_arrays.h"
-#include "../common/memory.h"
-#include "../common/parallel.h"
-#include "../common/relaxed_access.h"
-#include "ingest_steps.h"
+#include "../../common/backend.h"
+#include "../../common/device_copy.h"
+#include "../../common/large_arrays.h"
+#include "../../common/memory.h"
+#include "../../common/parallel.h"
+#include "../../common/relaxed_access.h"
+#include "edge_data_detail.h"
 
 namespace {
 

@@ -17,16 +17,16 @@
 //
 // The small queries are inline HOST_DEVICE functions: walk kernels run them on
 // a device copy of the record, host code on a CPU store.
-#ifndef CORVANE_STORES_EDGE_DATA_H
-#define CORVANE_STORES_EDGE_DATA_H
+#ifndef CORVANE_STORES_EDGE_DATA_EDGE_DATA_H
+#define CORVANE_STORES_EDGE_DATA_EDGE_DATA_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "../common/error_handlers.h"
-#include "../common/macros.h"
-#include "../common/search.h"
-#include "../data/structs.h"
+#include "../../common/error_handlers.h"
+#include "../../common/macros.h"
+#include "../../common/search.h"
+#include "../../data/structs.h"
 
 struct EdgeDataStore {
     bool use_gpu = false;
@@ -152,4 +152,4 @@ DataBlock<int> get_active_node_ids_cuda(const EdgeDataStore* store);
 
 }  // namespace edge_data
 
-#endif  // CORVANE_STORES_EDGE_DATA_H
+#endif  // CORVANE_STORES_EDGE_DATA_EDGE_DATA_H

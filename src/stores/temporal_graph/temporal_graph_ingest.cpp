@@ -25,14 +25,16 @@
 #include <stdexcept>
 #include <utility>
 
-#include "../common/large_arrays.h"
-#include "../common/memory.h"
-#include "../common/parallel.h"
-#include "../common/search.h"
-#include "ingest_steps.h"
-#include "node_edge_index_detail.h"
+#include "../../common/large_arrays.h"
+#include "../../common/memory.h"
+#include "../../common/parallel.h"
+#include "../../common/search.h"
+#include "../edge_data/edge_data_detail.h"
+#include "../node_edge_index/node_edge_index_detail.h"
+#include "batch_rules.h"
 #include "store_swap.h"
 #include "temporal_graph.h"
+#include "temporal_graph_append.h"
 #include "temporal_graph_merge.h"
 
 namespace {
@@ -159,16 +161,14 @@ void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targ
     next.latest_timestamp = latest;
 
     // Merge and window: the kept edges, in time order, straight into the new edge arrays.
-    const bool windowed = next.max_time_capacity > 0;
-    // latest >= 0 and the capacity >= 1, so the difference cannot overflow.
-    const int64_t cutoff = windowed ? latest - next.max_time_capacity : 0;
+    const detail::TimeWindow window = detail::time_window(latest, next.max_time_capacity);
     // The batch continues the timeline when none of its timestamps is earlier than the
     // last stored one; it extends the derived arrays when some stored edge stays.
-    detail::TimelineCut cut{windowed, cutoff, 0, start_idx};
+    detail::TimelineCut cut{window.on, window.cutoff, 0, start_idx};
     bool extend = false;
     if (may_extend && start_idx > 0 && times.lo >= old->timestamps[start_idx - 1] &&
         detail::derived_state_matches(graph)) {
-        cut.dropped = windowed ? upper_bound_index(old->timestamps, 0, start_idx, cutoff) : 0;
+        cut.dropped = window.on ? upper_bound_index(old->timestamps, 0, start_idx, window.cutoff) : 0;
         cut.kept_old = start_idx - cut.dropped;
         extend = cut.kept_old > 0;
     }
@@ -186,7 +186,7 @@ void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targ
         largest = std::max(stored_largest, batch_largest);
     } else {
         largest = detail::sort_and_merge_into(edges, old, start_idx, sources, targets, timestamps, num_new_edges,
-                                              times, windowed, cutoff);
+                                              times, window.on, window.cutoff);
     }
 
     // Groups; the index over the node ids 0 .. largest; the node flags read off the index.
@@ -262,11 +262,10 @@ void sort_and_merge_edges_std(TemporalGraphStore* graph, size_t start_idx) {
 void delete_old_edges_std(TemporalGraphStore* graph) {
     EdgeDataStore* store = graph->edge_data;
     const size_t n = edge_data::size(store);
-    if (graph->max_time_capacity < 1 || n == 0) return;
+    const detail::TimeWindow window = detail::time_window(graph->latest_timestamp, graph->max_time_capacity);
+    if (!window.on || n == 0) return;
 
-    // latest_timestamp >= 0 and the capacity >= 1, so the difference cannot overflow.
-    const int64_t cutoff = graph->latest_timestamp - graph->max_time_capacity;
-    const size_t k = upper_bound_index(store->timestamps, 0, n, cutoff);
+    const size_t k = upper_bound_index(store->timestamps, 0, n, window.cutoff);
     if (k == 0) return;
     if (k == n) {
         // Every edge goes: the blocks stay, the counts become 0.

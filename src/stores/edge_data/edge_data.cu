@@ -9,8 +9,8 @@
 #include <thrust/iterator/counting_iterator.h>
 #include <thrust/transform.h>
 
-#include "../common/backend.h"
-#include "../common/error_handlers.h"
+#include "../../common/backend.h"
+#include "../../common/error_handlers.h"
 #include "edge_data.h"
 #include "edge_data_device.h"
 

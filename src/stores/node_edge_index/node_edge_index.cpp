@@ -13,12 +13,11 @@
 #include <string>
 #include <utility>
 
-#include "../common/backend.h"
-#include "../common/device_copy.h"
-#include "../common/memory.h"
-#include "../common/memory_budget.h"
-#include "../common/parallel.h"
-#include "ingest_steps.h"
+#include "../../common/backend.h"
+#include "../../common/device_copy.h"
+#include "../../common/memory.h"
+#include "../../common/memory_budget.h"
+#include "../../common/parallel.h"
 #include "node_edge_index_detail.h"
 
 using corvane_parallel::team_size;

@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "../common/backend.h"
-#include "../common/error_handlers.h"
-#include "../common/memory.h"
-#include "../common/parallel.h"
-#include "../common/search.h"
+#include "../../common/backend.h"
+#include "../../common/error_handlers.h"
+#include "../../common/memory.h"
+#include "../../common/parallel.h"
+#include "../../common/search.h"
 #include "node_edge_index_detail.h"
 
 namespace {

@@ -2,18 +2,19 @@
 // (node_edge_index.cpp: record and dispatch; node_edge_index_build.cpp: the
 // one-pass CPU rebuild; node_edge_index_steps.cpp: the CPU rebuild steps;
 // node_edge_index_weights.cpp: the CPU weights; node_edge_index_device.h: the
-// device algorithms) and by the CPU batch ingestion, which commits a rebuilt
-// index by swapping its arrays in.
-#ifndef CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
-#define CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
+// device algorithms) and by the CPU batch ingestion, which rebuilds the index
+// from edges that are valid by construction and commits it by swapping its
+// arrays in.
+#ifndef CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DETAIL_H
+#define CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DETAIL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
 
-#include "../common/memory.h"
-#include "edge_data.h"
+#include "../../common/memory.h"
+#include "../edge_data/edge_data.h"
 #include "node_edge_index.h"
 
 namespace node_edge_index::detail {
@@ -37,6 +38,10 @@ inline void require(bool condition, const char* message) {
 /// Checks what the CPU rebuild relies on: three edge arrays of one length, every
 /// endpoint below the node-id range, timestamps in non-decreasing order.
 void check_edges_for_rebuild(const EdgeDataStore* edge_data);
+
+/// CPU rebuild from a host edge store whose edges are in time order with every
+/// endpoint below active_node_ids_size (not checked); the flag values are not read.
+void rebuild_valid_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed);
 
 /// The one-pass CPU rebuild into a fresh host record; arrays are owned by the record
 /// as soon as they exist, so that a failure releases them with it.
@@ -126,4 +131,4 @@ void swap_weight_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b) noexcept;
 
 }  // namespace node_edge_index::detail
 
-#endif  // CORVANE_STORES_NODE_EDGE_INDEX_DETAIL_H
+#endif  // CORVANE_STORES_NODE_EDGE_INDEX_NODE_EDGE_INDEX_DETAIL_H

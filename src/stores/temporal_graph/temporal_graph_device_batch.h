@@ -1,8 +1,8 @@
 // Host checks of a batch for the device ingestion (temporal_graph_device_batch.cpp):
 // the checks of the CPU ingestion, and the device memory the batch needs at least,
 // compared with what the device has free before any array of the graph changes.
-#ifndef CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_BATCH_H
-#define CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_BATCH_H
+#ifndef CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_BATCH_H
+#define CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_BATCH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +32,4 @@ void require_device_batch_memory(const TemporalGraphStore* graph, size_t num_new
 
 }  // namespace temporal_graph::detail
 
-#endif  // CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_BATCH_H
+#endif  // CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_BATCH_H

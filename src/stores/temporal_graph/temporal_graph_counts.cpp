@@ -7,7 +7,7 @@
 // The node queries follow the sides a walk step would use: less-than counts
 // what a backward step could reach (inbound side of a directed graph),
 // greater-than what a forward step could reach (outbound side).
-#include "../common/search.h"
+#include "../../common/search.h"
 #include "count_steps.h"
 #include "temporal_graph.h"
 

@@ -1,15 +1,15 @@
 // Commit of a batch built apart from the graph: the arrays of the scratch
 // stores are exchanged with those of the graph's sub-stores, whose records
 // stay where they are. Shared by the CPU and the device batch ingestion.
-#ifndef CORVANE_STORES_STORE_SWAP_H
-#define CORVANE_STORES_STORE_SWAP_H
+#ifndef CORVANE_STORES_TEMPORAL_GRAPH_STORE_SWAP_H
+#define CORVANE_STORES_TEMPORAL_GRAPH_STORE_SWAP_H
 
 #include <cstddef>
 #include <utility>
 
-#include "edge_data.h"
-#include "node_edge_index.h"
-#include "node_edge_index_detail.h"
+#include "../edge_data/edge_data.h"
+#include "../node_edge_index/node_edge_index.h"
+#include "../node_edge_index/node_edge_index_detail.h"
 
 namespace temporal_graph::detail {
 
@@ -41,4 +41,4 @@ inline void swap_index_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b, bool
 
 }  // namespace temporal_graph::detail
 
-#endif  // CORVANE_STORES_STORE_SWAP_H
+#endif  // CORVANE_STORES_TEMPORAL_GRAPH_STORE_SWAP_H

@@ -5,27 +5,20 @@
 // old arrays are still alive: the device copy of the batch, the stored and
 // new edges concatenated and then gathered into merged order, the node flags
 // and the per-node arrays of the index over the ids up to the largest id that
-// survives the window, and the index slots of the surviving new edges. Group
-// arrays, weights and scratch sequences come on top, so a refusal is never a
-// false alarm.
+// survives the window, and the index slots of the surviving new edges, with
+// the per-id and per-edge figures of store_bytes.h. Group arrays, weights and
+// scratch sequences come on top, so a refusal is never a false alarm.
 #include <algorithm>
 #include <string>
 
-#include "../common/memory_budget.h"
-#include "ingest_steps.h"
+#include "../../common/memory_budget.h"
+#include "../edge_data/edge_data_detail.h"
+#include "batch_rules.h"
+#include "store_bytes.h"
 #include "temporal_graph_device_batch.h"
 #include "temporal_graph_merge.h"
 
 namespace temporal_graph::detail {
-
-namespace {
-
-constexpr uint64_t kEdgeBytes = sizeof(int) + sizeof(int) + sizeof(int64_t);
-constexpr uint64_t kSlotBytes = sizeof(size_t);
-// Per id and side: the slot offsets and the group prefix of the index.
-constexpr uint64_t kSideBytesPerId = 2 * sizeof(size_t);
-
-}  // namespace
 
 DeviceBatch check_device_batch(const TemporalGraphStore* graph, const int* sources, const int* targets,
                                const int64_t* timestamps, size_t num_new_edges) {
@@ -34,11 +27,9 @@ DeviceBatch check_device_batch(const TemporalGraphStore* graph, const int* sourc
     const BatchTimes times = scan_batch(sources, targets, timestamps, num_new_edges);
     DeviceBatch batch;
     batch.latest = std::max(graph->latest_timestamp, times.hi);
-    const bool windowed = graph->max_time_capacity > 0;
-    // latest >= 0 and the capacity >= 1, so the difference cannot overflow.
-    const int64_t cutoff = windowed ? batch.latest - graph->max_time_capacity : 0;
+    const TimeWindow window = time_window(batch.latest, graph->max_time_capacity);
     for (size_t i = 0; i < num_new_edges; ++i) {
-        if (windowed && timestamps[i] <= cutoff) continue;
+        if (window.drops(timestamps[i])) continue;
         ++batch.kept_edges;
         batch.largest_kept_id = std::max({batch.largest_kept_id, sources[i], targets[i]});
     }
@@ -50,11 +41,11 @@ uint64_t device_batch_bytes(const TemporalGraphStore* graph, size_t num_new_edge
     using memory_budget::saturating_mul;
     const uint64_t merged_edges = saturating_add(edge_data::size(graph->edge_data), num_new_edges);
     const uint64_t ids = edge_data::detail::node_id_count(batch.largest_kept_id);
-    const uint64_t per_id = sizeof(int) + (graph->is_directed ? 2 : 1) * kSideBytesPerId;
-    uint64_t bytes = saturating_mul(num_new_edges, kEdgeBytes);
-    bytes = saturating_add(bytes, saturating_mul(merged_edges, 2 * kEdgeBytes));
-    bytes = saturating_add(bytes, saturating_mul(ids, per_id));
-    return saturating_add(bytes, saturating_mul(batch.kept_edges, 2 * kSlotBytes));
+    const uint64_t edge_bytes = edge_array_bytes_per_edge();
+    uint64_t bytes = saturating_mul(num_new_edges, edge_bytes);
+    bytes = saturating_add(bytes, saturating_mul(merged_edges, 2 * edge_bytes));
+    bytes = saturating_add(bytes, saturating_mul(ids, store_bytes_per_node_id(graph->is_directed)));
+    return saturating_add(bytes, saturating_mul(batch.kept_edges, index_slot_bytes_per_edge()));
 }
 
 void require_device_batch_memory(const TemporalGraphStore* graph, size_t num_new_edges, const DeviceBatch& batch,

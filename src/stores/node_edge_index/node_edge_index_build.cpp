@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../common/large_arrays.h"
-#include "../common/parallel.h"
+#include "../../common/large_arrays.h"
+#include "../../common/parallel.h"
 #include "node_edge_index_detail.h"
 
 namespace {

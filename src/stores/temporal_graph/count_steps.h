@@ -3,13 +3,13 @@
 // the host queries (temporal_graph_counts.cpp) and the device ones
 // (temporal_graph_device.h); the few single values read here are copied back
 // from the device for a GPU graph.
-#ifndef CORVANE_STORES_COUNT_STEPS_H
-#define CORVANE_STORES_COUNT_STEPS_H
+#ifndef CORVANE_STORES_TEMPORAL_GRAPH_COUNT_STEPS_H
+#define CORVANE_STORES_TEMPORAL_GRAPH_COUNT_STEPS_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "device_arrays.h"
+#include "../device_arrays.h"
 #include "temporal_graph.h"
 
 namespace temporal_graph::detail {
@@ -52,4 +52,4 @@ inline NodeGroups node_groups(const TemporalGraphStore* graph, int node_id, bool
 
 }  // namespace temporal_graph::detail
 
-#endif  // CORVANE_STORES_COUNT_STEPS_H
+#endif  // CORVANE_STORES_TEMPORAL_GRAPH_COUNT_STEPS_H

@@ -14,8 +14,8 @@
 // built in a scratch graph with the same settings, and only when every step
 // has succeeded are its arrays swapped into the graph's sub-stores. The
 // merge and the window build new edge arrays and swap them in at the end.
-#ifndef CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_H
-#define CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_H
+#ifndef CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_H
+#define CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +27,13 @@
 #include <thrust/reduce.h>
 #include <thrust/sequence.h>
 
-#include "../common/device_algorithms.h"
-#include "../common/macros.h"
+#include "../../common/device_algorithms.h"
+#include "../../common/macros.h"
+#include "../device_arrays.h"
+#include "../edge_data/edge_data_device.h"
+#include "../node_edge_index/node_edge_index_device.h"
+#include "batch_rules.h"
 #include "count_steps.h"
-#include "device_arrays.h"
-#include "edge_data_device.h"
-#include "ingest_steps.h"
-#include "node_edge_index_device.h"
 #include "store_swap.h"
 #include "temporal_graph.h"
 
@@ -115,11 +115,11 @@ template <typename Policy>
 void delete_old_edges(Policy&& policy, TemporalGraphStore* graph) {
     EdgeDataStore* store = graph->edge_data;
     const size_t n = edge_data::size(store);
-    if (graph->max_time_capacity < 1 || n == 0) return;
-    // latest_timestamp >= 0 and the capacity >= 1, so the difference cannot overflow.
-    const int64_t cutoff = graph->latest_timestamp - graph->max_time_capacity;
+    const temporal_graph::detail::TimeWindow window =
+        temporal_graph::detail::time_window(graph->latest_timestamp, graph->max_time_capacity);
+    if (!window.on || n == 0) return;
     const size_t k = static_cast<size_t>(
-        thrust::upper_bound(policy, store->timestamps, store->timestamps + n, cutoff, TimestampLess{}) -
+        thrust::upper_bound(policy, store->timestamps, store->timestamps + n, window.cutoff, TimestampLess{}) -
         store->timestamps);
     DEVICE_STEP_CHECK("After thrust upper_bound in delete_old_edges_cuda");
     if (k == 0) return;
@@ -162,7 +162,7 @@ void ingest_batch(Policy&& policy, TemporalGraphStore* graph, const int* sources
     edge_data::add_edges(edges, old->sources, old->targets, old->timestamps, start_idx);
     edge_data::add_edges(edges, sources, targets, timestamps, num_new_edges);
     sort_and_merge_edges(policy, &next, start_idx);
-    if (next.max_time_capacity > 0) delete_old_edges(policy, &next);
+    delete_old_edges(policy, &next);  // nothing without a window
     edge_data::device::update_timestamp_groups(policy, edges);
     rebuild_index(policy, next.node_edge_index, edges, next.is_directed);
     if (next.enable_weight_computation) {
@@ -236,4 +236,4 @@ size_t count_node_timestamps_greater_than(Policy&& policy, const TemporalGraphSt
 
 }  // namespace temporal_graph::device
 
-#endif  // CORVANE_STORES_TEMPORAL_GRAPH_DEVICE_H
+#endif  // CORVANE_STORES_TEMPORAL_GRAPH_TEMPORAL_GRAPH_DEVICE_H
