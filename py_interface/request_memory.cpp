@@ -23,10 +23,10 @@
 #include "common/memory_budget.h"
 #include "common/result_blocks.h"
 #include "data/walk_set/walk_set.h"
+#include "random/seed_source.h"
 #include "stores/edge_data.h"
 #include "stores/node_edge_index.h"
 #include "stores/temporal_graph.h"
-#include "utils/random.h"
 
 namespace py = pybind11;
 

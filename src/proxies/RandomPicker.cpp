@@ -8,8 +8,8 @@
 
 #include "../common/backend.h"
 #include "../common/memory.h"
+#include "../random/number_buffers.h"
 #include "../random/pickers.h"
-#include "../utils/random.h"
 
 namespace picker_rules {
 

@@ -10,8 +10,9 @@
 #include <cstdint>
 
 #include "../common/memory.h"
-#include "random.h"
-#include "start_list_steps.h"
+#include "../core/start_list_steps.h"
+#include "number_buffers.h"
+#include "shuffles.h"
 
 namespace {
 
