@@ -29,7 +29,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../common/memory.h"
+#include "../common/host_array.h"
 #include "../common/parallel.h"
 #include "../random/picker_switch.h"
 #include "../random/seed_source.h"

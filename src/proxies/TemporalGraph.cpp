@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "../common/backend.h"
+#include "../common/device_buffer.h"
+#include "../common/host_array.h"
 #include "../common/memory.h"
 #include "../random/edge_pickers.h"
 #include "../random/number_buffers.h"
