@@ -1,5 +1,5 @@
 // Start-node lists for walks from all nodes: each active node id repeated a
-// fixed number of times in a row (the shuffle that follows lives in random/shuffles.h).
+// fixed number of times in a row (the shuffle that follows: random/shuffles.h).
 #ifndef CORVANE_CORE_START_LISTS_H
 #define CORVANE_CORE_START_LISTS_H
 
