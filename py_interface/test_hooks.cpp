@@ -3,7 +3,7 @@
 //   _set_memory_budget_for_tests  caps the memory one request may ask for
 //                                 (common/memory_budget.h);
 //   _set_seed_source_for_tests    makes the seeds that picks and queries draw
-//                                 for themselves repeatable (utils/random.h);
+//                                 for themselves repeatable (random/seed_source.h);
 //   _result_memory_for_tests      reports the walk-result memory kept for
 //                                 reuse (common/result_blocks.h).
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "bindings.h"
 #include "common/memory_budget.h"
 #include "common/result_blocks.h"
-#include "utils/random.h"
+#include "random/seed_source.h"
 
 namespace py = pybind11;
 

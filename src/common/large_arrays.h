@@ -36,7 +36,7 @@
 #include <cstddef>
 #include <new>
 
-#include "memory.h"
+#include "host_array.h"
 
 /// Size of a transparent huge page.
 inline constexpr size_t kHugePageBytes = size_t{2} << 20;

@@ -10,6 +10,10 @@
 // message, leaves the array and its count as they were and throws
 // std::bad_alloc. Device failures go to the CUDA error report. In a build
 // without CUDA every device request throws std::runtime_error.
+//
+// The owners of such arrays live apart: HostArray in host_array.h, which a unit
+// without device work includes instead of this CUDA-bound header, DeviceBuffer
+// in device_buffer.h. Both still come with this header.
 #ifndef CORVANE_COMMON_MEMORY_H
 #define CORVANE_COMMON_MEMORY_H
 
@@ -21,23 +25,10 @@
 #include <new>
 
 #include "backend.h"
+#include "device_buffer.h"
 #include "error_handlers.h"
+#include "host_array.h"
 #include "macros.h"
-
-namespace corvane_detail {
-
-[[noreturn]] inline void report_bad_alloc(const char* message) {
-    std::cerr << message << std::endl;
-    throw std::bad_alloc();
-}
-
-/// True when count elements of T do not fit into size_t bytes (the byte count would wrap).
-template <typename T>
-inline bool byte_count_overflows(size_t count) {
-    return count > static_cast<size_t>(-1) / sizeof(T);
-}
-
-}  // namespace corvane_detail
 
 #if CORVANE_CUDA_ENABLED
 /// Writes *value into data[0, size); launched only by fill_memory.
@@ -250,117 +241,5 @@ void free_memory(T** data_ptr, bool use_gpu) {
     }
     *data_ptr = nullptr;
 }
-
-/// Move-only owner of a host array taken with malloc: scratch buffers and
-/// arrays that are built before they replace a store's array are released on
-/// every exit path, exceptions included. release() hands the block over to a
-/// store, which later frees it with free_memory(..., false).
-template <typename T>
-class HostArray {
-public:
-    HostArray() = default;
-    /// Uninitialised array of n elements (null for n == 0); throws std::bad_alloc on failure.
-    explicit HostArray(size_t n) : size_(n) {
-        if (n == 0) return;
-        if (corvane_detail::byte_count_overflows<T>(n)) {
-            corvane_detail::report_bad_alloc("Memory allocation failed!");
-        }
-        data_ = static_cast<T*>(std::malloc(n * sizeof(T)));
-        if (!data_) {
-            size_ = 0;
-            corvane_detail::report_bad_alloc("Memory allocation failed!");
-        }
-    }
-    HostArray(const HostArray&) = delete;
-    HostArray& operator=(const HostArray&) = delete;
-    HostArray(HostArray&& other) noexcept : data_(other.data_), size_(other.size_) {
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
-    HostArray& operator=(HostArray&& other) noexcept {
-        if (this != &other) {
-            std::free(data_);
-            data_ = other.data_;
-            size_ = other.size_;
-            other.data_ = nullptr;
-            other.size_ = 0;
-        }
-        return *this;
-    }
-    ~HostArray() { std::free(data_); }
-
-    /// Takes over a block of n elements that was taken with malloc (or posix_memalign).
-    static HostArray adopt(T* block, size_t n) noexcept {
-        HostArray array;
-        array.data_ = block;
-        array.size_ = block ? n : 0;
-        return array;
-    }
-
-    T* get() const noexcept { return data_; }
-    size_t size() const noexcept { return size_; }
-    T& operator[](size_t i) const noexcept { return data_[i]; }
-
-    /// Gives up ownership and returns the block.
-    T* release() noexcept {
-        T* out = data_;
-        data_ = nullptr;
-        size_ = 0;
-        return out;
-    }
-
-private:
-    T* data_ = nullptr;
-    size_t size_ = 0;
-};
-
-#if CORVANE_CUDA_ENABLED
-/// Move-only owner of a device scratch buffer inside one operation. The buffer is
-/// allocated where it is used, under the call check with that place's call text,
-/// and handed over:
-///
-///     int* d_keys = nullptr;
-///     CUDA_CHECK(cudaMalloc(&d_keys, n * sizeof(int)));
-///     DeviceBuffer<int> keys(d_keys);
-///
-/// The owner releases it on every exit path (a thrust step may throw); a release
-/// whose call text is fixed is written at its place after release().
-template <typename T>
-class DeviceBuffer {
-public:
-    DeviceBuffer() = default;
-    explicit DeviceBuffer(T* taken) noexcept : data_(taken) {}
-    DeviceBuffer(const DeviceBuffer&) = delete;
-    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
-    DeviceBuffer(DeviceBuffer&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
-    DeviceBuffer& operator=(DeviceBuffer&& other) noexcept {
-        if (this != &other) {
-            reset();
-            data_ = other.data_;
-            other.data_ = nullptr;
-        }
-        return *this;
-    }
-    ~DeviceBuffer() { reset(); }
-
-    T* get() const noexcept { return data_; }
-
-    /// Gives up ownership and returns the buffer.
-    T* release() noexcept {
-        T* out = data_;
-        data_ = nullptr;
-        return out;
-    }
-
-    /// Releases the buffer now.
-    void reset() {
-        if (data_) CUDA_CHECK(cudaFree(data_));
-        data_ = nullptr;
-    }
-
-private:
-    T* data_ = nullptr;
-};
-#endif  // CORVANE_CUDA_ENABLED
 
 #endif  // CORVANE_COMMON_MEMORY_H

@@ -1,53 +1,26 @@
 // Host-side building blocks of the CPU loops: the team size of every parallel
 // region, the contiguous static split of an index range over an OpenMP team,
-// the grain below which a loop stays on the calling thread, two-pass parallel
-// prefix and suffix sums, and a parallel stable radix sort of 64-bit words.
+// parallel prefix and suffix sums, and a parallel stable radix sort of 64-bit words.
 //
-// Team sizes. Every parallel region of the library takes its team size from
-// team_size(n), team_size_for(n, per_thread) or max_team_size() (through an
-// explicit num_threads clause), and nothing else reads omp_get_max_threads().
-// A region gets no more threads than it has pieces of work: each thread of a
-// loop over n items gets at least kParallelGrain of them, so a loop below twice
-// the grain runs on the calling thread. Waking a thread and joining it again
-// costs a few microseconds on an idle machine but milliseconds on a loaded one
-// (the team waits for its slowest member, which may wait for a processor), and
-// every thread woken keeps spinning after the region (libgomp's default: about
-// 2 ms of processor time per thread on the 8-core development machine) before
-// it sleeps. How long it spins is fixed when libgomp starts (OMP_WAIT_POLICY,
-// GOMP_SPINCOUNT, read once from the environment; the runtime offers no call
-// to change it, and setting the variables from a library loaded with libgomp
-// comes too late), so the library's part is to wake only the threads that pay
-// for themselves; on a shared machine users may start the process with
-// OMP_WAIT_POLICY=passive. Walk requests also take fewer threads while the
-// machine is oversubscribed (machine_oversubscribed()); loops that build a store
-// do not, as the chunked floating-point sums of the weights round by the team
-// size and a store must not depend on the machine's load. In a process made by
-// fork() both return 1. Neither thread runtime survives a fork: the child has only
-// the forking thread, but the runtime's pool state still describes the
-// parent's workers. With libgomp, a child of a parent that ran a parallel
-// region hangs in its first region of more than one thread (a region of one
-// thread does not touch the pool and runs). oneTBB, which runs the parallel
-// sorts of std::execution, hangs in such a child now and then too (seen with
-// oneTBB 2021.8 on a par stable_sort after the parent had run one). A child
-// cannot tell whether another library of the process has left a pool behind,
-// so every forked child runs the library's work on its calling thread: OpenMP
-// regions get a team of one, and the std::execution::par sorts and merges run
-// sequentially (in_forked_child()). Results do not depend on the team size.
-// A pthread_atfork handler, registered when the library is loaded
-// (parallel.cpp), marks the child. Children of Python's "forkserver" start
-// method are forked as well (by a server that has loaded the module when it
-// imported the main module); processes made by "spawn" use every thread.
+// Team sizes. Every parallel region takes its team size from team_size(n),
+// team_size_for(n, per_thread) or max_team_size() in an explicit num_threads
+// clause; nothing else reads omp_get_max_threads(). A region wakes only the
+// threads that pay for themselves: waking and joining a thread costs a few
+// microseconds on an idle machine but milliseconds on a loaded one, and each
+// woken thread spins on after the region (libgomp: about 2 ms of processor time
+// per thread on the 8-core development machine; only OMP_WAIT_POLICY=passive at
+// process start stops that). Walk requests also take fewer threads while the
+// machine is oversubscribed (machine_oversubscribed()); store builds do not, as
+// the chunked floating-point sums of the weights round by the team size.
 //
-// Prefix sum, two passes over T contiguous chunks: each thread forms the
-// running sum of its own chunk and records the chunk total; one thread turns
-// the totals into running totals; each thread then adds the total of all
-// chunks before its own. The suffix sum is the mirror image (running sums kept
-// from the end, each chunk offset by the total of all chunks after it), so the
-// smallest partial sums of a decreasing sequence are formed from the smallest
-// terms and keep their full relative precision.
-//
-// The partial-sum vector is sized before the parallel region, so nothing can
-// throw inside it.
+// Forked children. libgomp hangs in a child's first region of more than one
+// thread when the parent had run one, and oneTBB (the std::execution::par sorts)
+// now and then too (seen with oneTBB 2021.8). A child cannot tell whether any
+// library of the process left a pool behind, so a pthread_atfork handler
+// (parallel.cpp) marks every forked child (Python's "forkserver" children too),
+// and a marked child runs all of the library's work on its calling thread
+// (in_forked_child(): teams of one, sequential sorts). The walks of a request do
+// not depend on the team size (random/positional_numbers.h).
 #ifndef CORVANE_COMMON_PARALLEL_H
 #define CORVANE_COMMON_PARALLEL_H
 
@@ -59,7 +32,6 @@
 #include <functional>
 #include <utility>
 #include <vector>
-
 
 /// Contiguous static chunk [begin, end) of thread t in a team of `threads` over n
 /// items, as OpenMP's schedule(static) splits them: with q = n / threads and
@@ -111,12 +83,21 @@ inline int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); 
 
 using ::static_chunk;
 
-/// out[i] = in[0] + ... + in[i] for i < n; in may equal out. `op` may replace + by any
-/// associative, commutative operation whose neutral element is `identity`.
-template <typename T, typename Op = std::plus<T>>
-void inclusive_scan(const T* in, T* out, size_t n, Op op = Op{}, T identity = T{0}) {
+/// Two-pass parallel running sum over the team's contiguous chunks, from the
+/// front (kFromEnd false: out[i] = in[0] + ... + in[i]) or from the back (true:
+/// out[i] = in[i] + ... + in[n - 1]). Each thread forms the running sums of its
+/// own chunk in scan order and records the chunk's total; one thread turns the
+/// totals into running totals; each thread then adds the total of the chunks
+/// scanned before its own. From the back, the smallest partial sums of a
+/// decreasing sequence are formed from the smallest terms and keep their full
+/// relative precision. The totals' vector is sized before the region, so nothing
+/// throws inside it.
+template <bool kFromEnd, typename T, typename Op>
+void chunked_scan(const T* in, T* out, size_t n, Op op, T identity) {
     if (n == 0) return;
     const int max_threads = team_size(n);
+    // partial[c + 1]: total of the chunk scanned c-th; after the combine, of that
+    // chunk and every chunk scanned before it. partial[0] stays identity.
     std::vector<T> partial(static_cast<size_t>(max_threads) + 1, identity);
 #pragma omp parallel num_threads(max_threads)
     {
@@ -124,54 +105,43 @@ void inclusive_scan(const T* in, T* out, size_t n, Op op = Op{}, T identity = T{
         const int t = omp_get_thread_num();
         size_t begin, end;
         static_chunk(n, nt, t, begin, end);
+        const size_t c = kFromEnd ? static_cast<size_t>(nt - 1 - t) : static_cast<size_t>(t);
         T running = identity;
-        for (size_t i = begin; i < end; ++i) {
-            running = op(running, in[i]);
-            out[i] = running;
+        if constexpr (kFromEnd) {
+            for (size_t i = end; i > begin; --i) {
+                running = op(running, in[i - 1]);
+                out[i - 1] = running;
+            }
+        } else {
+            for (size_t i = begin; i < end; ++i) {
+                running = op(running, in[i]);
+                out[i] = running;
+            }
         }
-        partial[static_cast<size_t>(t) + 1] = running;
+        partial[c + 1] = running;
 #pragma omp barrier
 #pragma omp single
         for (int k = 1; k <= nt; ++k) partial[k] = op(partial[k], partial[k - 1]);
         // implicit barrier at the end of the single section
-        if (t > 0) {
-            const T offset = partial[static_cast<size_t>(t)];
+        if (c > 0) {
+            const T offset = partial[c];
             for (size_t i = begin; i < end; ++i) out[i] = op(out[i], offset);
         }
     }
+}
+
+/// out[i] = in[0] + ... + in[i] for i < n; in may equal out. `op` may replace + by any
+/// associative, commutative operation whose neutral element is `identity`.
+template <typename T, typename Op = std::plus<T>>
+void inclusive_scan(const T* in, T* out, size_t n, Op op = Op{}, T identity = T{0}) {
+    chunked_scan<false>(in, out, n, op, identity);
 }
 
 /// out[i] = in[i] + ... + in[n - 1] for i < n; in may equal out. `op` and `identity` as
 /// for inclusive_scan.
 template <typename T, typename Op = std::plus<T>>
 void suffix_scan(const T* in, T* out, size_t n, Op op = Op{}, T identity = T{0}) {
-    if (n == 0) return;
-    const int max_threads = team_size(n);
-    // partial[t] = total of chunk t; after the combine, the total of chunks t .. nt-1.
-    std::vector<T> partial(static_cast<size_t>(max_threads) + 1, identity);
-#pragma omp parallel num_threads(max_threads)
-    {
-        const int nt = omp_get_num_threads();
-        const int t = omp_get_thread_num();
-        size_t begin, end;
-        static_chunk(n, nt, t, begin, end);
-        T running = identity;
-        for (size_t i = end; i > begin; --i) {
-            running = op(running, in[i - 1]);
-            out[i - 1] = running;
-        }
-        partial[static_cast<size_t>(t)] = running;
-#pragma omp barrier
-#pragma omp single
-        {
-            partial[static_cast<size_t>(nt)] = identity;
-            for (int k = nt - 1; k >= 0; --k) partial[k] = op(partial[k], partial[k + 1]);
-        }
-        if (t < nt - 1) {
-            const T offset = partial[static_cast<size_t>(t) + 1];
-            for (size_t i = begin; i < end; ++i) out[i] = op(out[i], offset);
-        }
-    }
+    chunked_scan<true>(in, out, n, op, identity);
 }
 
 /// Stable LSD radix sort of data[0, n) by the bits [lo_bit, hi_bit) of each

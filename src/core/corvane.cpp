@@ -8,7 +8,6 @@
 #include "../common/backend.h"
 #include "../common/device_copy.h"
 #include "../common/error_handlers.h"
-#include "../common/memory.h"
 
 CorvaneStore::CorvaneStore(bool is_directed_, bool use_gpu_, int64_t max_time_capacity_,
                            bool enable_weight_computation_, double timescale_bound_,

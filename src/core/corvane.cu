@@ -18,9 +18,10 @@
 #include "../common/error_handlers.h"
 #include "../common/memory.h"
 #include "../common/memory_budget.h"
-#include "../utils/random.h"
-#include "../utils/utils.h"
+#include "../random/seed_source.h"
+#include "../random/shuffles.h"
 #include "corvane.h"
+#include "start_lists.h"
 #include "walk_kernels.cuh"
 #include "walk_request_rules.h"
 

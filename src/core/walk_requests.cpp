@@ -16,7 +16,7 @@
 // drawn beforehand, so the memory a request takes beyond its result is the
 // pieces' start nodes and the walks in flight, whatever the number or the length
 // of its walks. An all-nodes request shuffles its start list in parallel straight
-// into the result's length array (utils/random.h, drawn from the request's seed),
+// into the result's length array (random/shuffles.h, drawn from the request's seed),
 // which each walk overwrites with its length after it has read its start node;
 // the list of active node ids it is made from is as long as the graph's node
 // count.
@@ -29,10 +29,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "../common/memory.h"
+#include "../common/host_array.h"
 #include "../common/parallel.h"
 #include "../random/picker_switch.h"
-#include "../utils/random.h"
+#include "../random/seed_source.h"
+#include "../random/shuffles.h"
 #include "corvane.h"
 #include "walk_chunk.h"
 #include "walk_loops.h"

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "../common/backend.h"
-#include "../common/memory.h"
+#include "../common/device_buffer.h"
+#include "../common/host_array.h"
+#include "../random/number_buffers.h"
 #include "../random/pickers.h"
-#include "../utils/random.h"
 
 namespace picker_rules {
 

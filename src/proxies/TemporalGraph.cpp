@@ -8,9 +8,11 @@
 #include <stdexcept>
 
 #include "../common/backend.h"
+#include "../common/device_buffer.h"
+#include "../common/host_array.h"
 #include "../common/memory.h"
 #include "../random/edge_pickers.h"
-#include "../utils/random.h"
+#include "../random/number_buffers.h"
 #include "host_results.h"
 
 using temporal_graph_dispatch::group_number;

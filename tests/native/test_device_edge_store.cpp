@@ -18,7 +18,7 @@
 #include <thrust/execution_policy.h>
 
 #include "batch_test_helpers.h"
-#include "common/memory.h"
+#include "common/error_handlers.h"
 #include "stores/edge_data/edge_data.h"
 #include "stores/edge_data/edge_data_device.h"
 #include "test_support.h"

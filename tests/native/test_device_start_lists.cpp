@@ -11,9 +11,9 @@
 
 #include <thrust/execution_policy.h>
 
+#include "core/start_list_steps.h"
+#include "core/start_lists.h"
 #include "data/structs.h"
-#include "utils/start_list_steps.h"
-#include "utils/utils.h"
 
 namespace {
 

@@ -22,7 +22,6 @@
 
 #include "random/edge_pickers.h"
 #include "stores/temporal_graph/temporal_graph.h"
-#include "utils/random.h"
 #include "test_support.h"
 
 namespace {

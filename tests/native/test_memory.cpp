@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/host_array.h"
 #include "common/memory.h"
 #include "data/structs.h"
 #include "test_support.h"

@@ -16,7 +16,6 @@
 
 #include "proxies/RandomPicker.h"
 #include "random/pickers.h"
-#include "utils/random.h"
 #include "test_support.h"
 
 namespace {

@@ -20,9 +20,11 @@
 #include "common/macros.h"
 #include "common/memory.h"
 #include "common/parallel.h"
+#include "random/mt19937_stream.h"
+#include "random/number_buffers.h"
 #include "random/positional_numbers.h"
+#include "random/shuffles.h"
 #include "test_support.h"
-#include "utils/random.h"
 
 #if CORVANE_CUDA_ENABLED
 #include <cuda_runtime.h>

@@ -16,7 +16,8 @@
 
 #include "common/macros.h"
 #include "data/structs.h"
-#include "utils/random.h"
+#include "random/mt19937_stream.h"
+#include "random/seed_source.h"
 
 #if CORVANE_CUDA_ENABLED
 #include <cuda_runtime_api.h>

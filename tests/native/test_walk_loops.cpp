@@ -21,9 +21,10 @@
 
 #include "core/corvane.h"
 #include "core/walk_chunk.h"
+#include "random/mt19937_stream.h"
+#include "random/number_buffers.h"
 #include "random/positional_numbers.h"
 #include "test_support.h"
-#include "utils/random.h"
 #include "walk_checker.h"
 #include "walk_fixtures.h"
 

@@ -13,8 +13,8 @@
 #include "common/backend.h"
 #include "common/parallel.h"
 #include "core/corvane.h"
+#include "core/start_lists.h"
 #include "test_support.h"
-#include "utils/utils.h"
 #include "walk_checker.h"
 #include "walk_fixtures.h"
 

@@ -1,9 +1,9 @@
 // Device forms of the start-node list of an all-nodes walk request: every
 // active node id repeated a number of times in a row, then shuffled. Written
-// once over a thrust execution policy: utils.cu and random.cu run them with
-// thrust::device, the host-backend tests with thrust::cpp::par.
-#ifndef CORVANE_UTILS_START_LIST_STEPS_H
-#define CORVANE_UTILS_START_LIST_STEPS_H
+// once over a thrust execution policy: start_lists.cu and random/device_random.cu
+// run them with thrust::device, the host-backend tests with thrust::cpp::par.
+#ifndef CORVANE_CORE_START_LIST_STEPS_H
+#define CORVANE_CORE_START_LIST_STEPS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +52,4 @@ void shuffle_step(Policy&& policy, int* data, size_t size, uint32_t seed, int* s
     DEVICE_STEP_CHECK("After thrust shuffle in shuffle_vector_device");
 }
 
-#endif  // CORVANE_UTILS_START_LIST_STEPS_H
+#endif  // CORVANE_CORE_START_LIST_STEPS_H

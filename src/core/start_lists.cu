@@ -3,7 +3,7 @@
 #include <thrust/execution_policy.h>
 
 #include "start_list_steps.h"
-#include "utils.h"
+#include "start_lists.h"
 
 DataBlock<int> repeat_elements_device(const DataBlock<int>& arr, int times) {
     DataBlock<int> result(arr.size * static_cast<size_t>(times), true);

@@ -1,7 +1,7 @@
 // Start-node lists for walks from all nodes: each active node id repeated a
-// fixed number of times in a row (the shuffle that follows lives in random.h).
-#ifndef CORVANE_UTILS_UTILS_H
-#define CORVANE_UTILS_UTILS_H
+// fixed number of times in a row (the shuffle that follows: random/shuffles.h).
+#ifndef CORVANE_CORE_START_LISTS_H
+#define CORVANE_CORE_START_LISTS_H
 
 #include "../data/structs.h"
 
@@ -10,4 +10,4 @@
 /// order of arr. Throws std::invalid_argument for a negative `times`.
 DataBlock<int> repeat_elements(const DataBlock<int>& arr, int times, bool use_gpu);
 
-#endif  // CORVANE_UTILS_UTILS_H
+#endif  // CORVANE_CORE_START_LISTS_H

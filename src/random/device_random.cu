@@ -10,9 +10,10 @@
 #include <cstdint>
 
 #include "../common/memory.h"
-#include "../random/curand_library.h"
-#include "random.h"
-#include "start_list_steps.h"
+#include "../core/start_list_steps.h"
+#include "curand_library.h"
+#include "number_buffers.h"
+#include "shuffles.h"
 
 namespace {
 

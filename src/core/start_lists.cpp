@@ -1,5 +1,5 @@
 // Start-node lists: the host form of repeat_elements and the choice of its form.
-#include "utils.h"
+#include "start_lists.h"
 
 #include <new>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include "../common/backend.h"
 #include "../common/parallel.h"
 
-// Device form, defined in utils.cu (CUDA builds only).
+// Device form, defined in start_lists.cu (CUDA builds only).
 DataBlock<int> repeat_elements_device(const DataBlock<int>& arr, int times);
 
 namespace {
