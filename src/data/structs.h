@@ -10,8 +10,15 @@
 #include <utility>
 
 #include "../common/backend.h"
-#include "../common/error_handlers.h"
 #include "../common/macros.h"
+
+#if CORVANE_CUDA_ENABLED
+/// Device memory of a DataBlock, under the call check (structs.cu): declared here so
+/// that units which only use the records do not include the CUDA runtime headers.
+void* allocate_device_block(size_t bytes);
+/// Releases a block of allocate_device_block.
+void free_device_block(void* data);
+#endif
 
 /// One edge; {-1, -1, -1} stands for no edge. Same layout on host and device.
 struct Edge {
@@ -63,7 +70,7 @@ struct DataBlock {
                 data = static_cast<T*>(std::malloc(n * sizeof(T)));
                 if (!data) throw std::bad_alloc();
             },
-            [&] { CUDA_CHECK(cudaMalloc(&data, size * sizeof(T))); });
+            CORVANE_GPU_FORM(void(data = static_cast<T*>(allocate_device_block(n * sizeof(T))))));
     }
 
     DataBlock(const DataBlock&) = delete;
@@ -92,7 +99,7 @@ private:
     void release() noexcept {
         if (!data) return;
         dispatch(
-            use_gpu, [&] { std::free(data); }, [&] { CUDA_CHECK(cudaFree(data)); });
+            use_gpu, [&] { std::free(data); }, CORVANE_GPU_FORM(free_device_block(data)));
         data = nullptr;
     }
 };

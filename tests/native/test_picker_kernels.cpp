@@ -15,7 +15,7 @@
 #include "test_support.h"
 
 #if CORVANE_CUDA_ENABLED
-#include <cuda_runtime_api.h>
+#include <cuda_runtime.h>
 #endif
 
 namespace {
