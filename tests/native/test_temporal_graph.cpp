@@ -700,11 +700,7 @@ TEST(TemporalGraphGpu, GpuFormsCheckTheirInputBeforeAnyDeviceWork) {
 }
 
 TEST(TemporalGraphGpu, DeviceCopyCarriesSettings) {
-    int count = 0;
-    if (cudaGetDeviceCount(&count) != cudaSuccess || count == 0) {
-        cudaGetLastError();
-        GTEST_SKIP() << "no CUDA device";
-    }
+    if (!test_support::has_cuda_device()) GTEST_SKIP() << "no CUDA device";
     TemporalGraphStore g(true, true, 7, false, 3.0);
     g.latest_timestamp = 42;
     TemporalGraphStore* d_graph = temporal_graph::copy_to_device(&g);
