@@ -24,7 +24,7 @@ CUOBJDUMP_PACKAGE := "nvidia-cuda-cuobjdump>=13,<14"
 PY_CUDA_TOOLS := $(if $(HAVE_NVCC),$(CUOBJDUMP_PACKAGE))
 
 .PHONY: all setup system-deps venv build native-test python-install python-test kernel-check test demo bench \
-        sanitize package-test clean
+        sanitize package-test format clean
 
 all: build
 
@@ -130,6 +130,14 @@ sanitize: setup
 # Builds a wheel with pip's TBB in a fresh venv and checks it in another (CPU-only).
 package-test: system-deps
 	JOBS=$(JOBS) bash $(ROOT)/tests/packaging/test_wheel.sh
+
+# Rewrites the C++ and CUDA sources in place in the layout of .clang-format.
+CLANG_FORMAT ?= /usr/bin/clang-format
+FORMAT_DIRS := src py_interface tests/native bench
+
+format:
+	find $(addprefix $(ROOT)/,$(FORMAT_DIRS)) -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.cu' -o -name '*.cuh' \) \
+	  -print0 | xargs -0 -r $(CLANG_FORMAT) -i
 
 clean:
 	rm -rf $(ROOT)/build

@@ -36,15 +36,12 @@ void fill(EdgeDataStore& store, const Edges& e) {
 
 /// n edges in time order: ids below max_id + 1, timestamps from `first` in steps of 0 to max_step.
 Edges random_sorted_edges(std::mt19937_64& rng, size_t n, int max_id, int64_t first, int64_t max_step) {
-    Edges e;
     int64_t t = first;
-    for (size_t i = 0; i < n; ++i) {
-        e.sources.push_back(static_cast<int>(rng() % (static_cast<uint64_t>(max_id) + 1)));
-        e.targets.push_back(static_cast<int>(rng() % (static_cast<uint64_t>(max_id) + 1)));
-        e.timestamps.push_back(t);
+    return batch_test::random_edges(rng, n, static_cast<uint64_t>(max_id) + 1, [&](size_t) {
+        const int64_t now = t;
         t += static_cast<int64_t>(rng() % static_cast<uint64_t>(max_step + 1));
-    }
-    return e;
+        return now;
+    });
 }
 
 struct Derived {

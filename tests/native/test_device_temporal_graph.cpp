@@ -34,6 +34,7 @@
 using batch_test::add;
 using batch_test::Batch;
 using batch_test::batch_at;
+using batch_test::random_edges;
 using batch_test::stored_sources;
 using batch_test::stored_timestamps;
 using test_support::to_vector;
@@ -132,14 +133,11 @@ TEST(DeviceTemporalGraph, RandomGraphsEqualTheCpuIngestion) {
         TemporalGraphStore cpu_form = make_graph(c.directed, c.capacity, c.weights, c.bound);
         int64_t now = -30;
         for (int round = 0; round < 6; ++round) {
-            Batch b;
             const size_t n = 1 + rng() % 1500;
             const int ids = 5 + static_cast<int>(rng() % 120);
-            for (size_t i = 0; i < n; ++i) {
-                b.sources.push_back(static_cast<int>(rng() % static_cast<uint64_t>(ids)));
-                b.targets.push_back(static_cast<int>(rng() % static_cast<uint64_t>(ids)));
-                b.timestamps.push_back(now - 20 + static_cast<int64_t>(rng() % 60));  // also before stored edges
-            }
+            const Batch b = random_edges(rng, n, static_cast<uint64_t>(ids), [&](size_t) {
+                return now - 20 + static_cast<int64_t>(rng() % 60);  // also before stored edges
+            });
             now += 25;
             add_device_form(device_form, b);
             add(cpu_form, b);
@@ -378,12 +376,8 @@ TEST(DeviceTemporalGraph, GpuFormsOnADeviceEqualTheCpuForms) {
         TemporalGraphStore gpu(directed, true, 30, true, 2.0);
         TemporalGraphStore cpu = make_graph(directed, 30, true, 2.0);
         for (int round = 0; round < 4; ++round) {
-            Batch b;
-            for (int i = 0; i < 800; ++i) {
-                b.sources.push_back(static_cast<int>(rng() % 60));
-                b.targets.push_back(static_cast<int>(rng() % 60));
-                b.timestamps.push_back(round * 10 + static_cast<int64_t>(rng() % 25));
-            }
+            const Batch b =
+                random_edges(rng, 800, 60, [&](size_t) { return round * 10 + static_cast<int64_t>(rng() % 25); });
             temporal_graph::add_multiple_edges_cuda(&gpu, b.sources.data(), b.targets.data(), b.timestamps.data(),
                                                     b.timestamps.size());
             add(cpu, b);

@@ -14,6 +14,7 @@
 #include "stores/edge_data/edge_data.h"
 #include "test_support.h"
 
+using test_support::expect_no_cuda_refusal;
 using test_support::expect_range;
 using test_support::has_cuda_device;
 
@@ -273,11 +274,6 @@ TEST(EdgeDataClass, GpuRecordsOnTheGpuPathOrRefused) {
     gpu_copy = gpu;
     EXPECT_TRUE(gpu_copy.empty());
 #else
-    try {
-        EdgeData gpu(true);
-        ADD_FAILURE() << "a GPU object was built without CUDA";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), kNoCudaMessage);
-    }
+    expect_no_cuda_refusal("a GPU EdgeData", [] { EdgeData gpu(true); });
 #endif
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_test_helpers.h"
 #include "store_snapshot.h"
 #include "test_support.h"
 #include "common/large_arrays.h"
@@ -27,10 +28,8 @@
 
 namespace {
 
-struct Batch {
-    std::vector<int> sources, targets;
-    std::vector<int64_t> timestamps;
-};
+using batch_test::Batch;
+using batch_test::random_edges;
 
 struct StreamCase {
     const char* name;
@@ -49,15 +48,12 @@ void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 enum class Kind { kFromLatest, kAfterLatest, kOnLatest, kReachingBack, kPastTheWindow };
 
 Batch random_batch(std::mt19937_64& rng, const StreamCase& c, int64_t latest, size_t index, Kind kind) {
-    Batch b;
     const size_t n = 1 + rng() % c.max_batch;
     // Ids grow with the stream; every fourth batch uses low ids only, so that high
     // ids can leave the window.
     const int ids = index % 4 == 3 ? 8 : 8 + static_cast<int>((c.max_node - 8) * (index + 1) / c.batches);
     const int64_t span = 1 + c.step;
-    for (size_t i = 0; i < n; ++i) {
-        b.sources.push_back(static_cast<int>(rng() % ids));
-        b.targets.push_back(static_cast<int>(rng() % ids));
+    return random_edges(rng, n, static_cast<uint64_t>(ids), [&](size_t) {
         int64_t t = latest;
         switch (kind) {
             case Kind::kFromLatest: t = latest + static_cast<int64_t>(rng() % span); break;
@@ -71,9 +67,8 @@ Batch random_batch(std::mt19937_64& rng, const StreamCase& c, int64_t latest, si
                 t = latest + 2 * c.window + 1 + static_cast<int64_t>(rng() % span);
                 break;
         }
-        b.timestamps.push_back(t);
-    }
-    return b;
+        return t;
+    });
 }
 
 class ExtendedEqualsRebuilt : public ::testing::TestWithParam<StreamCase> {};
@@ -145,24 +140,13 @@ TEST(ExtendedIntoRetiredArrays, EqualsRebuilt) {
     TemporalGraphStore extended(false, false, 30, true, -1.0);
     TemporalGraphStore rebuilt(false, false, 30, true, -1.0);
     // 200k edges over 40 time units: the undirected slots take 3.2 MB.
-    Batch first;
-    for (int i = 0; i < 200000; ++i) {
-        first.sources.push_back(static_cast<int>(rng() % 50000));
-        first.targets.push_back(static_cast<int>(rng() % 50000));
-        first.timestamps.push_back(static_cast<int64_t>(i / 5000));
-    }
+    const Batch first = random_edges(rng, 200000, 50000, [](size_t i) { return static_cast<int64_t>(i / 5000); });
     std::vector<const void*> seen;  // the slot arrays the graphs have had
     size_t reused = 0;
     for (size_t k = 0; k < 8; ++k) {
-        Batch b = first;
-        if (k > 0) {
-            b = Batch{};
-            for (int i = 0; i < 3000; ++i) {
-                b.sources.push_back(static_cast<int>(rng() % 50000));
-                b.targets.push_back(static_cast<int>(rng() % 50000));
-                b.timestamps.push_back(39 + static_cast<int64_t>(k) + (i % 2));
-            }
-        }
+        const Batch b = k == 0 ? first : random_edges(rng, 3000, 50000, [&](size_t i) {
+            return 39 + static_cast<int64_t>(k) + static_cast<int64_t>(i % 2);
+        });
         // The blocks wait for whichever batch comes next: the rebuild's batch goes first,
         // so the extending one builds in the blocks that batch retired.
         temporal_graph::detail::add_multiple_edges_rebuild_std(&rebuilt, b.sources.data(), b.targets.data(),
@@ -200,13 +184,9 @@ TEST(ExtendedIntoTheRoomOfTheEdgeBlocks, EqualsRebuilt) {
         size_t in_room = 0, moved = 0, in_room_after_move = 0;
         for (size_t k = 0; k < 40 && in_room_after_move < 2; ++k) {
             const size_t n = k == 0 ? 600000 : 40000;
-            Batch b;
-            for (size_t i = 0; i < n; ++i) {
-                b.sources.push_back(static_cast<int>(rng() % 40000));
-                b.targets.push_back(static_cast<int>(rng() % 40000));
-                // Later batches start on the latest stored timestamp and may grow the ids.
-                b.timestamps.push_back(static_cast<int64_t>(k * 1000 + rng() % 1000));
-            }
+            Batch b =
+                random_edges(rng, n, 40000, [&](size_t) { return static_cast<int64_t>(k * 1000 + rng() % 1000); });
+            // Later batches start on the latest stored timestamp and may grow the ids.
             if (k > 0 && k % 4 == 0) b.sources[n / 2] = 40000 + static_cast<int>(k);
             b.timestamps[0] = extended.latest_timestamp;
             const int* blocks = extended.edge_data->sources;

@@ -22,6 +22,7 @@
 #endif
 
 using index_test::make_edge_store;
+using test_support::expect_no_cuda_refusal;
 using test_support::expect_range;
 using test_support::has_cuda_device;
 using test_support::SparseHostArray;
@@ -438,12 +439,7 @@ TEST(NodeEdgeIndexDevice, GpuRequestsWithoutCudaAreRefused) {
 #else
     EdgeDataStore edges(true);
     NodeEdgeIndexStore idx(true);
-    try {
-        node_edge_index::rebuild(&idx, &edges, true);
-        FAIL() << "rebuild of a GPU index succeeded in a CPU-only build";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), kNoCudaMessage);
-    }
+    expect_no_cuda_refusal("the rebuild of a GPU index", [&] { node_edge_index::rebuild(&idx, &edges, true); });
     EXPECT_THROW(node_edge_index::copy_to_device(&idx), std::runtime_error);
     EXPECT_THROW(dispatch(true, [&] { node_edge_index::update_temporal_weights_std(&idx, &edges, -1.0); },
                           CORVANE_GPU_FORM(node_edge_index::update_temporal_weights_cuda(&idx, &edges, -1.0))),

@@ -13,6 +13,7 @@
 #include "stores/node_edge_index/node_edge_index.h"
 #include "test_support.h"
 
+using test_support::expect_no_cuda_refusal;
 using test_support::expect_range;
 using test_support::has_cuda_device;
 
@@ -214,12 +215,7 @@ TEST(NodeEdgeIndexClass, GpuRecordsOnTheGpuPathOrRefused) {
         EXPECT_EQ(gpu.get_memory_used(), 0u);
     }
 #else
-    try {
-        NodeEdgeIndex gpu(true);
-        ADD_FAILURE() << "a GPU object was built without CUDA";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), kNoCudaMessage);
-    }
+    expect_no_cuda_refusal("a GPU NodeEdgeIndex", [] { NodeEdgeIndex gpu(true); });
     (void)has_cuda_device;
 #endif
 }

@@ -191,11 +191,7 @@ TEST(HostSource, ImpossibleAllocationThrowsBadAlloc) {
 
 #if CORVANE_CUDA_ENABLED
 TEST(GpuSource, NumbersLieInHalfOpenUnitIntervalFromAbove) {
-    int devices = 0;
-    if (cudaGetDeviceCount(&devices) != cudaSuccess || devices == 0) {
-        cudaGetLastError();
-        GTEST_SKIP() << "no CUDA device";
-    }
+    if (!test_support::has_cuda_device()) GTEST_SKIP() << "no CUDA device";
     EXPECT_EQ(generate_random_numbers(0, true), nullptr);
     constexpr size_t kCount = 100000;
     double* d_numbers = generate_random_numbers(kCount, true);

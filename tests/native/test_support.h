@@ -1,7 +1,8 @@
 // Helpers shared by the native test programs: whether a CUDA device is there,
-// copies of store arrays, range checks, a scoped OpenMP team size, a seeded
-// uniform source with the library's number layout, and arrays as long as the
-// largest node id needs without the memory they would take.
+// the refusal of GPU work in a build without CUDA, copies of store arrays,
+// range checks, a scoped OpenMP team size, a seeded uniform source with the
+// library's number layout, and arrays as long as the largest node id needs
+// without the memory they would take.
 #ifndef CORVANE_TESTS_TEST_SUPPORT_H
 #define CORVANE_TESTS_TEST_SUPPORT_H
 
@@ -12,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
+#include "common/backend.h"
 #include "common/macros.h"
 #include "data/structs.h"
 #include "random/mt19937_stream.h"
@@ -36,6 +39,19 @@ inline bool has_cuda_device() {
 #else
     return false;
 #endif
+}
+
+/// Expects request() to be refused as GPU work in a build without CUDA: it throws
+/// std::runtime_error with the no-CUDA message. `what` names the request in the
+/// failure report when it goes through.
+template <typename Request>
+void expect_no_cuda_refusal(const char* what, Request&& request) {
+    try {
+        request();
+        ADD_FAILURE() << what << " went through in a build without CUDA";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), kNoCudaMessage);
+    }
 }
 
 /// The n elements at data (host memory) as a vector; empty for a null or empty array.

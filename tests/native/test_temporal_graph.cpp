@@ -77,6 +77,8 @@ extern "C" void* realloc(void* ptr, size_t bytes) {
 using batch_test::add;
 using batch_test::Batch;
 using batch_test::batch_at;
+using batch_test::batch_of;
+using batch_test::random_edges;
 using batch_test::stored_sources;
 using batch_test::stored_timestamps;
 
@@ -145,11 +147,7 @@ TEST(TemporalGraphStore, FreeDeviceCopyOfNullDoesNothing) {
 
 TEST(TemporalGraphStore, QueriesAfterABatch) {
     TemporalGraphStore g = make_graph(true);
-    Batch b;
-    b.sources = {5, 0, 2};
-    b.targets = {2, 5, 9};
-    b.timestamps = {30, 10, 20};
-    add(g, b);
+    add(g, batch_of({{5, 2, 30}, {0, 5, 10}, {2, 9, 20}}));
     EXPECT_EQ(temporal_graph::get_total_edges(&g), 3u);
     EXPECT_EQ(temporal_graph::get_total_nodes(&g), 4u);
     EXPECT_EQ(temporal_graph::get_latest_timestamp(&g), 30);
@@ -178,11 +176,7 @@ TEST(Ingestion, EmptyBatchChangesNothing) {
 
 TEST(Ingestion, FirstBatchIsSortedStably) {
     TemporalGraphStore g = make_graph(true);
-    Batch b;
-    b.timestamps = {5, 3, 5, 1, 3, 5};
-    b.sources = {0, 1, 2, 3, 4, 5};
-    b.targets = {6, 6, 6, 6, 6, 6};
-    add(g, b);
+    add(g, batch_of({{0, 6, 5}, {1, 6, 3}, {2, 6, 5}, {3, 6, 1}, {4, 6, 3}, {5, 6, 5}}));
     EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{1, 3, 3, 5, 5, 5}));
     // Equal timestamps keep their batch order.
     EXPECT_EQ(stored_sources(g), (std::vector<int>{3, 1, 4, 0, 2, 5}));
@@ -190,16 +184,8 @@ TEST(Ingestion, FirstBatchIsSortedStably) {
 
 TEST(Ingestion, OlderBatchGoesFrontAndStoredEdgesComeFirstOnTies) {
     TemporalGraphStore g = make_graph(false);
-    Batch first;
-    first.timestamps = {10, 20, 30};
-    first.sources = {1, 2, 3};
-    first.targets = {0, 0, 0};
-    add(g, first);
-    Batch second;
-    second.timestamps = {20, 2, 30, 1, 20};
-    second.sources = {4, 5, 6, 7, 8};
-    second.targets = {0, 0, 0, 0, 0};
-    add(g, second);
+    add(g, batch_of({{1, 0, 10}, {2, 0, 20}, {3, 0, 30}}));
+    add(g, batch_of({{4, 0, 20}, {5, 0, 2}, {6, 0, 30}, {7, 0, 1}, {8, 0, 20}}));
     EXPECT_EQ(stored_timestamps(g), (std::vector<int64_t>{1, 2, 10, 20, 20, 20, 30, 30}));
     EXPECT_EQ(stored_sources(g), (std::vector<int>{7, 5, 1, 2, 4, 8, 3, 6}));
     EXPECT_EQ(g.latest_timestamp, 30);
@@ -373,15 +359,7 @@ TEST_P(BatchOrder, EqualsStableSortByTimestamp) {
     std::cout << "seed " << seed << "\n";
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<int64_t> time(c.lo, c.hi);
-    auto random_batch = [&] {
-        Batch b;
-        for (size_t i = 0; i < c.size; ++i) {
-            b.sources.push_back(static_cast<int>(rng() % 1000));
-            b.targets.push_back(static_cast<int>(rng() % 1000));
-            b.timestamps.push_back(time(rng));
-        }
-        return b;
-    };
+    auto random_batch = [&] { return random_edges(rng, c.size, 1000, [&](size_t) { return time(rng); }); };
     const Batch first = random_batch();
     const Batch second = random_batch();
     struct Row {
@@ -445,13 +423,7 @@ TEST(Ingestion, ForkedChildIngestsOnItsCallingThread) {
     std::cout << "seed " << seed << "\n";
     std::mt19937_64 rng(seed);
     auto wide_batch = [&] {
-        Batch b;
-        for (size_t i = 0; i < 40000; ++i) {
-            b.sources.push_back(static_cast<int>(rng() % 3000));
-            b.targets.push_back(static_cast<int>(rng() % 3000));
-            b.timestamps.push_back(static_cast<int64_t>(rng() >> 4));
-        }
-        return b;
+        return random_edges(rng, 40000, 3000, [&](size_t) { return static_cast<int64_t>(rng() >> 4); });
     };
     const Batch first = wide_batch();
     const Batch second = wide_batch();
@@ -517,13 +489,7 @@ TEST(IngestionFaults, FailedBatchLeavesGraphUnchanged) {
     const ThreadCount team(2);
     std::mt19937 rng(seed);
     auto random_batch = [&](size_t n, int64_t t0, int64_t span = 5000) {
-        Batch b;
-        for (size_t i = 0; i < n; ++i) {
-            b.sources.push_back(static_cast<int>(rng() % 30000));
-            b.targets.push_back(static_cast<int>(rng() % 30000));
-            b.timestamps.push_back(t0 + static_cast<int64_t>(rng() % span));
-        }
-        return b;
+        return random_edges(rng, n, 30000, [&](size_t) { return t0 + static_cast<int64_t>(rng() % span); });
     };
     auto add_failing_at = [](TemporalGraphStore& g, const Batch& b, long k) {
         fault_injection::failures = 0;
@@ -620,11 +586,7 @@ TEST(Counts, EmptyGraphCountsNothing) {
 
 TEST(Counts, NodeOutOfRangeOrInactiveCountsNothing) {
     TemporalGraphStore g = make_graph(false);
-    Batch b;
-    b.sources = {0, 3};
-    b.targets = {3, 5};
-    b.timestamps = {1, 2};
-    add(g, b);
+    add(g, batch_of({{0, 3, 1}, {3, 5, 2}}));
     for (int node : {-1, 6, 7, 1000, 1, 2, 4}) {  // out of range, then flag 0
         EXPECT_EQ(temporal_graph::count_node_timestamps_less_than_std(&g, node, 100), 0u) << node;
         EXPECT_EQ(temporal_graph::count_node_timestamps_greater_than_std(&g, node, 0), 0u) << node;
@@ -633,10 +595,7 @@ TEST(Counts, NodeOutOfRangeOrInactiveCountsNothing) {
 }
 
 TEST(Counts, NodeSidesFollowTheWalkDirection) {
-    Batch b;
-    b.sources = {1};
-    b.targets = {2};
-    b.timestamps = {5};
+    const Batch b = batch_of({{1, 2, 5}});
 
     TemporalGraphStore directed = make_graph(true);
     add(directed, b);
@@ -655,10 +614,7 @@ TEST(Counts, NodeSidesFollowTheWalkDirection) {
 
 TEST(Counts, NodeGroupsAreCountedByDistinctTimestamp) {
     // Node 0 has outbound groups at 10 (two edges), 20 and 30, inbound groups at 15 and 30.
-    Batch b;
-    b.sources = {0, 0, 0, 0, 4, 5};
-    b.targets = {1, 2, 3, 1, 0, 0};
-    b.timestamps = {10, 10, 20, 30, 15, 30};
+    const Batch b = batch_of({{0, 1, 10}, {0, 2, 10}, {0, 3, 20}, {0, 1, 30}, {4, 0, 15}, {5, 0, 30}});
     for (bool directed : {true, false}) {
         TemporalGraphStore g = make_graph(directed);
         add(g, b);
@@ -752,11 +708,7 @@ TEST(TemporalGraphGpu, GpuFormsCheckTheirInputBeforeAnyDeviceWork) {
 }
 
 TEST(TemporalGraphGpu, DeviceCopyCarriesSettings) {
-    int count = 0;
-    if (cudaGetDeviceCount(&count) != cudaSuccess || count == 0) {
-        cudaGetLastError();
-        GTEST_SKIP() << "no CUDA device";
-    }
+    if (!test_support::has_cuda_device()) GTEST_SKIP() << "no CUDA device";
     TemporalGraphStore g(true, true, 7, false, 3.0);
     g.latest_timestamp = 42;
     TemporalGraphStore* d_graph = temporal_graph::copy_to_device(&g);

@@ -26,6 +26,7 @@
 #include <cuda_runtime_api.h>
 #endif
 
+using test_support::expect_no_cuda_refusal;
 using test_support::has_cuda_device;
 
 namespace {
@@ -510,11 +511,6 @@ TEST(TemporalGraphClass, GpuRecordsOnTheGpuPathOrRefused) {
     EXPECT_TRUE(is_no_edge(gpu.get_edge_at(static_cast<RandomPickerType>(6), d_numbers, -1, true)));
     cudaFree(d_numbers);
 #else
-    try {
-        TemporalGraph gpu(true, true);
-        ADD_FAILURE() << "a GPU object was built without CUDA";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), kNoCudaMessage);
-    }
+    expect_no_cuda_refusal("a GPU TemporalGraph", [] { TemporalGraph gpu(true, true); });
 #endif
 }
