@@ -4,8 +4,9 @@
 // seed. An entry point builds it once from its arguments and checks it once
 // (walk_request_rules.h); everything below reads it.
 //
-// The one rule on the direction lives here: every direction but
-// Backward_In_Time walks forward in time.
+// The one rule on the direction lives here (forward()): every direction but
+// Backward_In_Time walks forward in time; the one rule on the length too
+// (walk_length_valid).
 #ifndef CORVANE_CORE_WALK_REQUEST_H
 #define CORVANE_CORE_WALK_REQUEST_H
 
@@ -26,9 +27,7 @@ enum class WalkCount : uint8_t {
 /// A walk's length is valid when it holds at least one entry.
 HOST_DEVICE constexpr bool walk_length_valid(int max_walk_len) { return max_walk_len >= 1; }
 
-/// Whether walks in `direction` go forward in time: all but Backward_In_Time do.
-HOST_DEVICE constexpr bool walks_forward(WalkDirection direction) { return direction != Backward_In_Time; }
-
+/// One walk request: what its entry point was asked, the start bias resolved.
 struct WalkRequest {
     WalkCount counting = WalkCount::Total;
     int count = 0;  // num_walks_total or num_walks_per_node, as the caller gave it
@@ -56,7 +55,8 @@ struct WalkRequest {
         return counting == WalkCount::PerNode ? "num_walks_per_node" : "num_walks_total";
     }
 
-    bool forward() const { return walks_forward(direction); }
+    /// Whether the walks go forward in time: in every direction but Backward_In_Time.
+    bool forward() const { return direction != Backward_In_Time; }
 };
 
 }  // namespace corvane
