@@ -43,6 +43,7 @@
 
 #include "common/memory_budget.h"
 #include "common/result_blocks.h"
+#include "core/walk_request_rules.h"
 #include "proxies/Corvane.h"
 
 namespace py = pybind11;
@@ -168,19 +169,20 @@ WalkArrays draw_walks(GuardedCorvane& self, int64_t max_walk_len, const std::str
     std::optional<RandomPickerType> start_bias;
     if (initial_edge_bias) start_bias = picker_type_from_string(*initial_edge_bias);
     const WalkDirection direction = walk_direction_from_string(walk_direction);
+    const char* count_name = AllNodes ? "num_walks_per_node" : "num_walks_total";
     const int length = narrow_to_int("max_walk_len", max_walk_len);
-    const int walks = narrow_to_int(AllNodes ? "num_walks_per_node" : "num_walks_total", count);
+    const int walks = narrow_to_int(count_name, count);
     const RandomPickerType* start = start_bias ? &*start_bias : nullptr;
     WalkSet walk_set = run_native<true>(self, [&](Corvane& native) {
-        // Lengths and counts the walk engine refuses with ValueError are left to it.
-        if (length >= 1 && walks >= 0) {
-            if (!AllNodes) {
-                corvane_py::require_walk_memory(static_cast<uint64_t>(walks), length);
-            } else {
-                const uint64_t nodes = native.get_node_count();
-                const uint64_t total = memory_budget::saturating_mul(nodes, static_cast<uint64_t>(walks));
-                if (total < kMaxWalksPerRequest) corvane_py::require_walk_memory(total, length, walks, nodes);
-            }
+        // The walk engine's own refusal (ValueError) of a length or count, before the
+        // memory check sizes the request with them.
+        corvane::check_walk_size(length, walks, count_name);
+        if (!AllNodes) {
+            corvane_py::require_walk_memory(static_cast<uint64_t>(walks), length);
+        } else {
+            const uint64_t nodes = native.get_node_count();
+            const uint64_t total = memory_budget::saturating_mul(nodes, static_cast<uint64_t>(walks));
+            if (total < kMaxWalksPerRequest) corvane_py::require_walk_memory(total, length, walks, nodes);
         }
         return AllNodes ? native.get_random_walks_and_times_for_all_nodes(length, bias, walks, start, direction)
                         : native.get_random_walks_and_times(length, bias, walks, start, direction);

@@ -1,6 +1,7 @@
 // GPU walk requests: one GPU thread per walk.
 //
-// A request checks its arguments as the CPU requests do (walk_request_rules.h),
+// A request builds its WalkRequest (walk_request.h) and checks it as the CPU
+// requests do (walk_request_rules.h),
 // returns the empty result for zero walks without any device work, and compares
 // the device memory its walks and start nodes take with what the device has
 // free, refusing with MemoryBudgetExceeded (std::bad_alloc) instead of letting a
@@ -23,16 +24,17 @@
 #include "corvane.h"
 #include "start_lists.h"
 #include "walk_kernels.cuh"
+#include "walk_request.h"
 #include "walk_request_rules.h"
 
 namespace corvane {
 
 namespace {
 
-/// The grid of a request's launch (walk_grid_blocks).
+/// The grid of a request's launch (request_grid_blocks).
 dim3 walk_grid(const CorvaneStore* store, size_t num_walks) {
     const int multiprocessors = store->device_prop ? store->device_prop->multiProcessorCount : 0;
-    return dim3(static_cast<unsigned>(walk_grid_blocks(multiprocessors, num_walks)), 1, 1);
+    return dim3(static_cast<unsigned>(request_grid_blocks(multiprocessors, num_walks)), 1, 1);
 }
 
 /// The result of a request of zero walks: rows of width max_walk_len, none of them.
@@ -58,13 +60,12 @@ void require_walks_fit_device(size_t num_walks, int max_walk_len, uint64_t start
 /// Runs the walks of a request from the device start list into the host result:
 /// device walk set, its device record and the graph's device copy, one launch
 /// checked with kernel_message, the copy back, the releases.
-void run_device_walks(const CorvaneStore* store, WalkSet& result, int max_walk_len, const int* start_node_ids,
-                      size_t num_walks, RandomPickerType walk_bias, RandomPickerType start_bias,
-                      WalkDirection walk_direction, uint64_t seed, const char* kernel_message) {
+void run_device_walks(const CorvaneStore* store, WalkSet& result, const WalkRequest& request,
+                      const int* start_node_ids, size_t num_walks, const char* kernel_message) {
     const dim3 grid = walk_grid(store, num_walks);
     const dim3 block(kWalkThreadsPerBlock, 1, 1);
 
-    WalkSet walk_set(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value, true);
+    WalkSet walk_set(num_walks, static_cast<size_t>(request.max_walk_len), store->walk_padding_value, true);
     WalkSet* d_walk_set = nullptr;
     CUDA_CHECK(cudaMalloc(&d_walk_set, sizeof(WalkSet)));
     DeviceBuffer<WalkSet> walk_set_record(d_walk_set);
@@ -73,8 +74,7 @@ void run_device_walks(const CorvaneStore* store, WalkSet& result, int max_walk_l
     const std::unique_ptr<TemporalGraphStore, decltype(&temporal_graph::free_device_copy)> d_graph(
         temporal_graph::copy_to_device(store->temporal_graph), &temporal_graph::free_device_copy);
 
-    launch_random_walks_kernel(d_graph.get(), store->is_directed, d_walk_set, max_walk_len, start_node_ids, num_walks,
-                               walk_bias, start_bias, walk_direction, seed, grid, block);
+    launch_walks(d_graph.get(), store->is_directed, d_walk_set, start_node_ids, num_walks, request, grid, block);
     CUDA_KERNEL_CHECK(kernel_message);
 
     result.copy_from_device(d_walk_set);
@@ -87,21 +87,22 @@ void run_device_walks(const CorvaneStore* store, WalkSet& result, int max_walk_l
 WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_len,
                                         const RandomPickerType& walk_bias, int num_walks_total,
                                         const RandomPickerType* initial_edge_bias, WalkDirection walk_direction) {
-    const RandomPickerType start_bias = effective_start_bias(walk_bias, initial_edge_bias);
-    check_walk_request(store, true, max_walk_len, num_walks_total, "num_walks_total", walk_bias, start_bias);
+    WalkRequest request =
+        WalkRequest::of(WalkCount::Total, num_walks_total, max_walk_len, walk_bias, initial_edge_bias, walk_direction);
+    check_walk_request(store, true, request);
     const size_t num_walks = static_cast<size_t>(num_walks_total);
     if (num_walks == 0) return empty_result(store, max_walk_len);
 
     require_walks_fit_device(num_walks, max_walk_len, num_walks * sizeof(int));
     WalkSet result = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value);
-    const uint64_t seed = draw_request_seed();
+    request.seed = draw_request_seed();
 
     int* start_node_ids = nullptr;
     CUDA_CHECK(cudaMalloc(&start_node_ids, num_walks_total * sizeof(int)));
     DeviceBuffer<int> start_list(start_node_ids);
     fill_memory(start_node_ids, num_walks, -1, true);
-    run_device_walks(store, result, max_walk_len, start_node_ids, num_walks, walk_bias, start_bias, walk_direction,
-                     seed, "After generate_random_walks_kernel in get_random_walks_and_times_cuda");
+    run_device_walks(store, result, request, start_node_ids, num_walks,
+                     "After generate_random_walks_kernel in get_random_walks_and_times_cuda");
     start_list.release();
     CUDA_CHECK(cudaFree(start_node_ids));
     return result;
@@ -111,8 +112,9 @@ WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store,
                                                       const RandomPickerType& walk_bias, int num_walks_per_node,
                                                       const RandomPickerType* initial_edge_bias,
                                                       WalkDirection walk_direction) {
-    const RandomPickerType start_bias = effective_start_bias(walk_bias, initial_edge_bias);
-    check_walk_request(store, true, max_walk_len, num_walks_per_node, "num_walks_per_node", walk_bias, start_bias);
+    WalkRequest request = WalkRequest::of(WalkCount::PerNode, num_walks_per_node, max_walk_len, walk_bias,
+                                          initial_edge_bias, walk_direction);
+    check_walk_request(store, true, request);
     if (num_walks_per_node == 0) return empty_result(store, max_walk_len);
 
     const DataBlock<int> node_ids = temporal_graph::get_node_ids(store->temporal_graph);
@@ -122,13 +124,13 @@ WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store,
     // temporary storage thrust's shuffle takes itself.
     require_walks_fit_device(num_walks, max_walk_len, 3 * num_walks * sizeof(int));
     WalkSet result = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len), store->walk_padding_value);
-    const uint64_t seed = draw_request_seed();
+    request.seed = draw_request_seed();
 
     DataBlock<int> start_list = repeat_elements(node_ids, num_walks_per_node, true);
     shuffle_vector_device(start_list.data, start_list.size);
     CUDA_KERNEL_CHECK("After shuffle_vector_device in get_random_walks_and_times_for_all_nodes_cuda");
-    run_device_walks(store, result, max_walk_len, start_list.data, num_walks, walk_bias, start_bias, walk_direction,
-                     seed, "After generate_random_walks_kernel in get_random_walks_and_times_for_all_nodes_cuda");
+    run_device_walks(store, result, request, start_list.data, num_walks,
+                     "After generate_random_walks_kernel in get_random_walks_and_times_for_all_nodes_cuda");
     return result;
 }
 

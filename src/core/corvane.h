@@ -180,23 +180,14 @@ WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store,
 /// random block rand_nums[w * (2L + 1), (w + 1) * (2L + 1)) into row w of
 /// walk_set, spread over one OpenMP team in contiguous static chunks. Each walk
 /// writes its entries and then the fill values up to the end of its row. A bias
-/// outside 0..5 writes nothing. Both loops write the same rows.
+/// outside 0..5, or max_walk_len < 1, writes nothing. Both loops write the same rows.
 void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                                const int* start_node_ids, const double* rand_nums, size_t num_walks,
                                RandomPickerType walk_bias, RandomPickerType initial_edge_bias,
                                bool is_directed, bool forward, WalkLoop loop = WalkLoop::Interleaved);
 
-/// One walk of the given instance on the CPU (see walk_generation.h).
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker>
-void generate_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set, int max_walk_len,
-                       const int* start_node_ids, const double* rand_nums);
-
-/// Calls the generate_walk_std instance <IsDirected, Forward, walk_bias,
-/// initial_edge_bias>; a bias outside 0..5 writes nothing.
-template <bool IsDirected, bool Forward>
-void dispatch_walk_std(const TemporalGraphStore* graph, int walk_idx, WalkSet* walk_set, int max_walk_len,
-                       const int* start_node_ids, const double* rand_nums, RandomPickerType walk_bias,
-                       RandomPickerType initial_edge_bias);
+// One walk on the CPU over given numbers, by its instance or by run-time biases:
+// generate_walk_std and dispatch_walk_std (walk_one_std.h).
 
 }  // namespace corvane
 

@@ -1,8 +1,9 @@
-// One temporal random walk: the per-walk body shared by the CPU walk loop and
+// One temporal random walk: the per-walk body shared by the CPU walk loops and
 // the GPU walk kernel.
 //
-// A walk reads only its own block of 2L + 1 uniform numbers (L = max_walk_len),
-// r = rand_nums + w * (2L + 1), by position:
+// A walk reads only its own block of walk_block_size(L) = 2L + 1 uniform numbers
+// (L = max_walk_len), the block of walk w starting at number w (2L + 1) of its
+// source, by position:
 //   r[0], r[1]          group and in-group number of the start pick
 //   r[2]                undirected walks without a start node: which end of
 //                       the start edge the walk begins at (>= 0.5: the source)
@@ -11,7 +12,7 @@
 // whatever the earlier picks did, a walk is a pure function of the graph, its
 // start node and its block, whichever thread or order runs it.
 //
-// The walk is three pieces that walk_one calls in sequence: walk_start (the
+// The walk is three pieces that walk_one_with calls in sequence: walk_start (the
 // first one or two entries from the start edge), walk_step (one more entry
 // from the current node), walk_finish (reverse a backward walk so that the
 // row reads forward in time, and store the length). walk_start and walk_step
@@ -25,10 +26,11 @@
 // without endpoints, never a timestamp, so an edge at time -1 is walked like
 // any other.
 //
-// The block of numbers is read through the cursor's `r`: a pointer into a
-// buffer of doubles (the GPU kernel, the CPU loop over given numbers), or a
-// block type that computes each number from its position when it is read
-// (the CPU requests, random/positional_numbers.h).
+// The block of numbers is read through the cursor's `r`: a block type that
+// computes each number from its position in the request's stream when it is
+// read (the CPU requests and the GPU walk kernel, random/positional_numbers.h),
+// or a pointer into a buffer of doubles (the CPU loop over given numbers,
+// generate_random_walks_std and generate_walk_std, and the step-wise GPU kernels).
 #ifndef CORVANE_CORE_WALK_GENERATION_H
 #define CORVANE_CORE_WALK_GENERATION_H
 
@@ -43,6 +45,9 @@
 #include "../stores/temporal_graph/temporal_graph.h"
 
 namespace corvane {
+
+/// Numbers in one walk's block: 2L + 1 for L = max_walk_len (the layout above).
+HOST_DEVICE inline size_t walk_block_size(int max_walk_len) { return 2 * static_cast<size_t>(max_walk_len) + 1; }
 
 /// Timestamp of the first entry of a forward walk (the smallest int64).
 inline constexpr int64_t kForwardStartTimestamp = INT64_MIN;
@@ -171,7 +176,8 @@ HOST_DEVICE inline void walk_finish(const WalkSet* walk_set, int walk_idx, WalkC
 
 /// The walk from start_node with the block of numbers `block` into row walk_idx
 /// (length 0 when it starts): at most max_walk_len entries, then the length. A walk
-/// without a start edge writes nothing but its length 0.
+/// without a start edge writes nothing but its length 0. max_walk_len is at least 1
+/// (the entry points refuse or skip other lengths: walk_length_valid).
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
           typename Numbers>
 HOST_DEVICE inline void walk_one_with(const TemporalGraphStore* graph, int walk_idx, const WalkSet* walk_set,
@@ -183,18 +189,6 @@ HOST_DEVICE inline void walk_one_with(const TemporalGraphStore* graph, int walk_
         }
     }
     walk_finish<Forward>(walk_set, walk_idx, cur);
-}
-
-/// The whole walk walk_idx into row walk_idx of walk_set (pre-filled, length 0):
-/// at most max_walk_len entries. A walk without a start edge writes only its length 0.
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker>
-HOST_DEVICE inline void walk_one(const TemporalGraphStore* graph, int walk_idx, const WalkSet* walk_set,
-                                 int max_walk_len, const int* start_node_ids, const double* rand_nums) {
-    if (max_walk_len < 1) return;
-    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
-    walk_one_with<IsDirected, Forward, EdgePicker, StartPicker>(graph, walk_idx, walk_set, max_walk_len,
-                                                                start_node_ids[walk_idx],
-                                                                rand_nums + static_cast<size_t>(walk_idx) * block);
 }
 
 }  // namespace corvane

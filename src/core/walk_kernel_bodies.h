@@ -30,12 +30,13 @@
 #include "../random/positional_numbers.h"
 #include "../stores/temporal_graph/temporal_graph.h"
 #include "walk_generation.h"
+#include "walk_request.h"
 
 namespace corvane {
 
 /// Numbers of 2L + 1 per walk (L = max_walk_len): the block of walk w starts at w (2L + 1).
 HOST_DEVICE inline size_t walk_block_start(uint32_t walk_idx, int max_walk_len) {
-    return static_cast<size_t>(walk_idx) * (2 * static_cast<size_t>(max_walk_len) + 1);
+    return static_cast<size_t>(walk_idx) * walk_block_size(max_walk_len);
 }
 
 /// The walks' numbers from the positional stream with seed `seed`.
@@ -55,13 +56,14 @@ struct WalkBufferNumbers {
 };
 
 /// Walk kernel, thread t: the whole walk t into row t (pre-filled, length 0).
-/// Surplus threads (t not below num_walks) and L < 1 write nothing.
+/// Surplus threads (t not below num_walks) write nothing. L is at least 1: the
+/// launch (walk_kernel_launch.cu) launches nothing for other lengths.
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
           typename Numbers>
 HOST_DEVICE inline void random_walk_thread(const WalkSet* walk_set, const TemporalGraphStore* graph,
                                            const int* start_node_ids, int max_walk_len, uint64_t num_walks,
                                            Numbers numbers, uint32_t t) {
-    if (t >= num_walks || max_walk_len < 1) return;
+    if (t >= num_walks) return;
     walk_one_with<IsDirected, Forward, EdgePicker, StartPicker>(graph, static_cast<int>(t), walk_set, max_walk_len,
                                                                 start_node_ids[t], numbers.block(t, max_walk_len));
 }
@@ -73,7 +75,7 @@ template <bool IsDirected, bool Forward, RandomPickerType PickerType>
 HOST_DEVICE inline void start_walk_thread(const TemporalGraphStore* graph, const WalkSet* walk_set,
                                           const int* start_node_ids, int max_walk_len, uint64_t num_walks,
                                           const double* rand_nums, uint32_t t) {
-    if (t >= num_walks || max_walk_len < 1) return;
+    if (t >= num_walks || !walk_length_valid(max_walk_len)) return;
     const int w = static_cast<int>(t);
     WalkCursorOf<const double*> cur =
         walk_cursor_with(walk_set, w, WalkBufferNumbers{rand_nums}.block(t, max_walk_len));

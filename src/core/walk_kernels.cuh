@@ -6,8 +6,9 @@
 // positional stream with the given seed. Its 144 instances are compiled in four
 // units, one per (directedness, direction) group (walk_kernels_*.cu, through
 // walk_kernels-inl.cuh), each with the host function that launches them;
-// launch_random_walks_kernel picks one by the request's values
-// (walk_kernel_selection.h) and launches it.
+// launch_walks picks one by the request (walk_instance_selection.h) and
+// launches it, and launch_random_walks_kernel is the same launch from the
+// request's values one by one.
 //
 // The step-wise kernels (pick_start_edges_kernel, pick_intermediate_edges_kernel,
 // and the reversal) split the same walk into one launch per step over a buffer of
@@ -24,17 +25,25 @@
 #include "../data/structs.h"
 #include "../data/walk_set/walk_set.h"
 #include "../stores/temporal_graph/temporal_graph.h"
+#include "walk_request.h"
 
 namespace corvane {
 
 /// Launches the walk kernel instance of the request once on the default stream:
-/// IsDirected = is_directed, Forward = (walk_direction != Backward_In_Time),
-/// EdgePicker = walk_bias, StartPicker = start_bias. graph and d_walk_set are device
-/// records (the walk set pre-filled, lengths 0), start_node_ids a device array of
-/// num_walks ids (-1: a start edge over the whole graph); walk w reads numbers
-/// w (2L + 1) .. w (2L + 1) + 2L of the positional stream with `seed`. grid.x 0 asks
-/// for ceil(num_walks / block.x) blocks. A bias outside 0 to 5 launches nothing.
-/// Asynchronous: launch and kernel errors are left to the caller's step check.
+/// IsDirected = is_directed, Forward = request.forward(), EdgePicker =
+/// request.walk_bias, StartPicker = request.start_bias. graph and d_walk_set are
+/// device records (the walk set pre-filled, lengths 0), start_node_ids a device
+/// array of num_walks ids (-1: a start edge over the whole graph); walk w reads
+/// numbers w (2L + 1) .. w (2L + 1) + 2L of the positional stream with request.seed
+/// (L = request.max_walk_len, at least 1). The launch's walks are num_walks; the
+/// request's count is not read. grid.x 0 asks for ceil(num_walks / block.x) blocks.
+/// A bias outside 0 to 5 launches nothing. Asynchronous: launch and kernel errors
+/// are left to the caller's step check.
+void launch_walks(TemporalGraphStore* graph, bool is_directed, WalkSet* d_walk_set, const int* start_node_ids,
+                  size_t num_walks, const WalkRequest& request, dim3 grid, dim3 block);
+
+/// launch_walks with the request of these values (start_bias as given, not
+/// resolved again). A max_walk_len below 1 launches nothing.
 void launch_random_walks_kernel(TemporalGraphStore* graph, bool is_directed, WalkSet* d_walk_set, int max_walk_len,
                                 const int* start_node_ids, size_t num_walks, RandomPickerType walk_bias,
                                 RandomPickerType start_bias, WalkDirection walk_direction, uint64_t seed, dim3 grid,

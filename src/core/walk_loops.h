@@ -6,12 +6,15 @@
 // entries, so that a row is written exactly once (the CPU requests do not fill
 // the walk set beforehand).
 //
-//   one walk at a time (below): walk_one_with for each walk of the chunk in
-//     turn; every load of a pick waits for the one before it.
+//   one walk at a time (walk_instances-inl.h): walk_one_with for each walk of
+//     the chunk in turn; every load of a pick waits for the one before it.
 //   interleaved (walk_loop_interleaved.h): many walks in flight, one pick stage
 //     per walk and round, so that the cache misses of many walks overlap.
 //
-// Both loops write the same rows.
+// Both loops write the same rows. run_walk_chunks runs one of them for one walk
+// instance; its 288 instances (144 walk instances x two kinds of number block)
+// are compiled in the walk_instances_*.cpp units, so that a request only takes
+// the address of the one it runs (select_chunk_loop).
 #ifndef CORVANE_CORE_WALK_LOOPS_H
 #define CORVANE_CORE_WALK_LOOPS_H
 
@@ -20,45 +23,32 @@
 #include "../stores/temporal_graph/temporal_graph.h"
 #include "corvane.h"
 #include "walk_chunk.h"
-#include "walk_generation.h"
-#include "walk_loop_interleaved.h"
+#include "walk_instance_selection.h"
+#include "walk_request.h"
 
 namespace corvane {
 
-/// The walks of the source's chunks one after the other.
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
-          typename Blocks>
-void run_walks_one_at_a_time(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
-                             const ChunkSource<Blocks>& source) {
-    WalkChunk<Blocks> chunk{};
-    while (source(chunk)) {
-        for (int k = 0; k < chunk.count; ++k) {
-            const int w = chunk.first + k;
-            walk_one_with<IsDirected, Forward, EdgePicker, StartPicker>(graph, w, walk_set, max_walk_len,
-                                                                        chunk.start_nodes[k], chunk.blocks.at(k));
-            walk_pad_row(walk_set, w, walk_set->walk_lens[w]);
-        }
-    }
-}
-
-/// Runs the source's chunks with the chosen loop.
+/// Runs the source's chunks with the instance <IsDirected, Forward, EdgePicker,
+/// StartPicker> and the chosen loop (Interleaved or OneWalk).
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
           typename Blocks>
 void run_walk_chunks(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
-                     const ChunkSource<Blocks>& source, WalkLoop loop) {
-    if (loop == WalkLoop::OneWalk) {
-        run_walks_one_at_a_time<IsDirected, Forward, EdgePicker, StartPicker>(graph, walk_set, max_walk_len, source);
-    } else {
-        run_walks_interleaved<IsDirected, Forward, EdgePicker, StartPicker>(graph, walk_set, max_walk_len, source);
-    }
-}
+                     const ChunkSource<Blocks>& source, WalkLoop loop);
 
-/// Runs the source's chunks with the instance <IsDirected, Forward, walk_bias,
-/// start_bias>. False (nothing run): a bias outside 0..5.
-template <bool IsDirected, bool Forward, typename Blocks>
-bool dispatch_walk_chunks(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
-                          const ChunkSource<Blocks>& source, RandomPickerType walk_bias, RandomPickerType start_bias,
-                          WalkLoop loop);
+template <typename Blocks>
+using ChunkLoop = void (*)(const TemporalGraphStore*, WalkSet*, int, const ChunkSource<Blocks>&, WalkLoop);
+
+/// The run_walk_chunks instance of the request on a graph of the given
+/// directedness; null for a bias outside 0..5.
+template <typename Blocks>
+ChunkLoop<Blocks> select_chunk_loop(bool is_directed, const WalkRequest& request) {
+    ChunkLoop<Blocks> loop = nullptr;
+    select_walk_instance(is_directed, request, [&](auto directed, auto forward, auto edge, auto start) {
+        loop = &run_walk_chunks<decltype(directed)::value, decltype(forward)::value, decltype(edge)::value,
+                                decltype(start)::value, Blocks>;
+    });
+    return loop;
+}
 
 }  // namespace corvane
 

@@ -11,22 +11,29 @@
 #include <string>
 
 #include "corvane.h"
+#include "walk_request.h"
 
 namespace corvane {
 
 /// A request holds fewer walks than this: walk indices are 32-bit signed.
 inline constexpr size_t kMaxWalks = static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1;
 
-/// The start bias of a request: initial_edge_bias, or walk_bias when it is null.
-inline RandomPickerType effective_start_bias(const RandomPickerType& walk_bias,
-                                             const RandomPickerType* initial_edge_bias) {
-    return initial_edge_bias ? *initial_edge_bias : walk_bias;
+/// Refuses (std::invalid_argument) a walk length below 1 and a negative count;
+/// `count_name` names the count argument in the message. The Python class runs it
+/// too, before it sizes a request's memory.
+inline void check_walk_size(int max_walk_len, int count, const char* count_name) {
+    if (!walk_length_valid(max_walk_len)) {
+        throw std::invalid_argument("max_walk_len must be at least 1, got " + std::to_string(max_walk_len));
+    }
+    if (count < 0) {
+        throw std::invalid_argument(std::string(count_name) + " must not be negative, got " +
+                                    std::to_string(count));
+    }
 }
 
 /// Checks shared by the requests; `gpu_request` names the request's side (its graph
-/// must live there), `count_name` its count argument. Throws std::invalid_argument.
-inline void check_walk_request(const CorvaneStore* store, bool gpu_request, int max_walk_len, int count,
-                               const char* count_name, RandomPickerType walk_bias, RandomPickerType start_bias) {
+/// must live there). Throws std::invalid_argument.
+inline void check_walk_request(const CorvaneStore* store, bool gpu_request, const WalkRequest& request) {
     if (store == nullptr || store->temporal_graph == nullptr || store->temporal_graph->edge_data == nullptr ||
         store->temporal_graph->node_edge_index == nullptr) {
         throw std::invalid_argument("walk request on a store without a graph");
@@ -38,16 +45,10 @@ inline void check_walk_request(const CorvaneStore* store, bool gpu_request, int 
     if (!graph_on_gpu && gpu_request) {
         throw std::invalid_argument("GPU walk request on a store whose graph lives in host memory");
     }
-    if (max_walk_len < 1) {
-        throw std::invalid_argument("max_walk_len must be at least 1, got " + std::to_string(max_walk_len));
-    }
-    if (count < 0) {
-        throw std::invalid_argument(std::string(count_name) + " must not be negative, got " +
-                                    std::to_string(count));
-    }
+    check_walk_size(request.max_walk_len, request.count, request.count_name());
     // Without computed weights every weighted pick would find nothing and the
     // request would quietly return empty walks.
-    if ((walk_bias == ExponentialWeight || start_bias == ExponentialWeight) &&
+    if ((request.walk_bias == ExponentialWeight || request.start_bias == ExponentialWeight) &&
         !store->temporal_graph->enable_weight_computation) {
         throw std::invalid_argument("ExponentialWeight bias requires enable_weight_computation=True");
     }
@@ -70,10 +71,20 @@ inline constexpr unsigned kWalkThreadsPerBlock = 256;
 
 /// Blocks of a GPU request's launch: one thread per walk, and at least two blocks per
 /// multiprocessor, so that a small request still fills the device.
-inline uint64_t walk_grid_blocks(int multiprocessors, size_t num_walks) {
+inline uint64_t request_grid_blocks(int multiprocessors, size_t num_walks) {
     const uint64_t per_device = multiprocessors > 0 ? 2 * static_cast<uint64_t>(multiprocessors) : 0;
     const uint64_t per_walks = (static_cast<uint64_t>(num_walks) + kWalkThreadsPerBlock - 1) / kWalkThreadsPerBlock;
     return per_device > per_walks ? per_device : per_walks;
+}
+
+/// grid.x of a walk launch: the given grid_x, or when it is 0 enough blocks of
+/// block_x threads for num_walks walks, computed in 64 bits and kept as the 32-bit
+/// grid.x. A block of 0 threads leaves grid_x as given (the runtime refuses such a
+/// launch and the caller's step check reports it).
+inline uint32_t walk_grid_blocks(uint32_t grid_x, size_t num_walks, uint32_t block_x) {
+    if (grid_x != 0 || block_x == 0) return grid_x;
+    const uint64_t threads = block_x;
+    return static_cast<uint32_t>((static_cast<uint64_t>(num_walks) + threads - 1) / threads);
 }
 
 }  // namespace corvane

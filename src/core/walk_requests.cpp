@@ -1,9 +1,11 @@
 // CPU walk requests: argument checks, the result set, the start-node list and the
 // parallel walk loop.
 //
-// Every argument is checked before anything is acquired. The result set is
-// acquired first (the largest block: a request too large for the memory fails
-// before anything else) and is not filled: every walk writes its whole row and
+// The four entry points build one WalkRequest (walk_request.h) from their
+// arguments and hand it to run_request, which checks it (walk_request_rules.h)
+// before anything is acquired. The result set is acquired first (the largest
+// block: a request too large for the memory fails before anything else) and is
+// not filled: every walk writes its whole row and
 // its length; the thread that walks a row writes (and so first touches) it. A
 // request wakes one thread per few hundred walks at most (per few ten thousand on
 // an oversubscribed machine). The walks go in pieces of a few hundred; each
@@ -31,12 +33,13 @@
 
 #include "../common/host_array.h"
 #include "../common/parallel.h"
-#include "../random/picker_switch.h"
 #include "../random/seed_source.h"
 #include "../random/shuffles.h"
 #include "corvane.h"
 #include "walk_chunk.h"
+#include "walk_generation.h"
 #include "walk_loops.h"
+#include "walk_request.h"
 #include "walk_request_rules.h"
 
 namespace corvane {
@@ -67,24 +70,6 @@ WalkLoop resolve_loop(const TemporalGraphStore* graph, WalkLoop loop) {
                                                                               : WalkLoop::Interleaved;
 }
 
-template <typename Blocks>
-using ChunkDispatcher = bool (*)(const TemporalGraphStore*, WalkSet*, int, const ChunkSource<Blocks>&,
-                                 RandomPickerType, RandomPickerType, WalkLoop);
-
-template <typename Blocks>
-ChunkDispatcher<Blocks> select_chunk_dispatcher(bool is_directed, bool forward) {
-    if (is_directed) {
-        return forward ? &dispatch_walk_chunks<true, true, Blocks> : &dispatch_walk_chunks<true, false, Blocks>;
-    }
-    return forward ? &dispatch_walk_chunks<false, true, Blocks> : &dispatch_walk_chunks<false, false, Blocks>;
-}
-
-/// Where the walks of a request start.
-enum class StartList {
-    WholeGraph,  // every walk draws its start edge over the whole graph
-    InLengths,   // walk w starts from the node id held in walk_lens[w]
-};
-
 /// The seed of a request's positional stream (and of an all-nodes request's start order).
 uint64_t request_seed(const WalkRunOptions& options) {
     return options.fixed_seed ? options.seed : draw_request_seed();
@@ -95,7 +80,7 @@ struct RequestPieces {
     PieceQueue* queue;
     int thread;
     WalkSet* walk_set;
-    StartList starts;
+    WalkCount counting;  // PerNode: walk w starts from the node id held in walk_lens[w]
     int* piece_starts;  // piece_walks start nodes of the thread's current piece
     size_t piece_walks;
     uint64_t seed;
@@ -107,7 +92,7 @@ struct RequestPieces {
         if (!self.queue->next(self.thread, piece)) return false;
         const size_t first = piece * self.piece_walks;
         const size_t count = std::min(self.piece_walks, self.walk_set->num_walks - first);
-        if (self.starts == StartList::InLengths) {
+        if (self.counting == WalkCount::PerNode) {
             for (size_t k = 0; k < count; ++k) {
                 self.piece_starts[k] = static_cast<int>(self.walk_set->walk_lens[first + k]);
             }
@@ -122,13 +107,13 @@ struct RequestPieces {
 /// of one thread per kWalksPerThread walks at most, in pieces of up to kPieceWalks
 /// walks shared out by a PieceQueue; walk w reads numbers
 /// w (2L + 1) .. w (2L + 1) + 2L of the request's positional stream, so the walks do
-/// not depend on which thread runs them or when.
-void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, StartList starts,
-               RandomPickerType walk_bias, RandomPickerType start_bias, WalkDirection walk_direction,
-               const WalkRunOptions& options, uint64_t seed) {
+/// not depend on which thread runs them or when. A total request's walks start over
+/// the whole graph, an all-nodes request's from the node ids its walk_lens hold.
+void run_walks(const CorvaneStore* store, WalkSet& walk_set, const WalkRequest& request, WalkLoop loop_choice) {
     const size_t num_walks = walk_set.num_walks;
     if (num_walks == 0) return;
-    if (!is_picker_type(walk_bias) || !is_picker_type(start_bias)) {
+    const ChunkLoop<PositionalBlocks> chunk_loop = select_chunk_loop<PositionalBlocks>(store->is_directed, request);
+    if (chunk_loop == nullptr) {
         // An unknown bias walks nothing: empty rows.
 #pragma omp parallel for schedule(static) num_threads(corvane_parallel::team_size(num_walks))
         for (size_t w = 0; w < num_walks; ++w) {
@@ -138,17 +123,17 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
         return;
     }
     const TemporalGraphStore* graph = store->temporal_graph;
-    const ChunkDispatcher<PositionalBlocks> dispatch =
-        select_chunk_dispatcher<PositionalBlocks>(store->is_directed, walk_direction != Backward_In_Time);
-    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;  // numbers per walk
-    const WalkLoop loop = resolve_loop(graph, options.loop);
+    const size_t block = walk_block_size(request.max_walk_len);
+    const WalkLoop loop = resolve_loop(graph, loop_choice);
     const int team = walk_team_size(num_walks);
     // Pieces small enough that every thread of the team gets one.
     const size_t piece_walks = std::min(kPieceWalks, (num_walks + team - 1) / static_cast<size_t>(team));
     const size_t pieces = (num_walks + piece_walks - 1) / piece_walks;
     // The start nodes of the piece each thread runs.
     HostArray<int> start_nodes(static_cast<size_t>(team) * piece_walks);
-    if (starts == StartList::WholeGraph) std::fill(start_nodes.get(), start_nodes.get() + start_nodes.size(), -1);
+    if (request.counting == WalkCount::Total) {
+        std::fill(start_nodes.get(), start_nodes.get() + start_nodes.size(), -1);
+    }
 
     PieceQueue queue(pieces, team);
     // An exception must not leave the parallel region: the first one is kept and
@@ -158,16 +143,45 @@ void run_walks(const CorvaneStore* store, WalkSet& walk_set, int max_walk_len, S
     {
         const int t = omp_get_thread_num();
         int* piece_starts = start_nodes.get() + static_cast<size_t>(t) * piece_walks;
-        RequestPieces state{&queue, t, &walk_set, starts, piece_starts, piece_walks, seed, block};
+        RequestPieces state{&queue, t, &walk_set, request.counting, piece_starts, piece_walks, request.seed, block};
         try {
-            dispatch(graph, &walk_set, max_walk_len, ChunkSource<PositionalBlocks>{&RequestPieces::next, &state},
-                     walk_bias, start_bias, loop);
+            chunk_loop(graph, &walk_set, request.max_walk_len,
+                       ChunkSource<PositionalBlocks>{&RequestPieces::next, &state}, loop);
         } catch (...) {
 #pragma omp critical(corvane_walk_request_error)
             if (!error) error = std::current_exception();
         }
     }
     if (error) std::rethrow_exception(error);
+}
+
+/// A request from its entry point: checked, its result acquired, its seed drawn,
+/// an all-nodes request's start list shuffled into the result, its walks run.
+WalkSet run_request(const CorvaneStore* store, WalkRequest request, const WalkRunOptions& options) {
+    check_walk_request(store, false, request);
+    const bool per_node = request.counting == WalkCount::PerNode;
+    const size_t num_nodes = per_node ? temporal_graph::get_total_nodes(store->temporal_graph) : 0;
+    const size_t num_walks =
+        per_node ? all_nodes_walk_count(num_nodes, request.count) : static_cast<size_t>(request.count);
+
+    WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(request.max_walk_len),
+                                              store->walk_padding_value);
+    // An all-nodes request of no walks ends here, before it draws a seed.
+    if (per_node && num_walks == 0) return walk_set;
+    request.seed = request_seed(options);
+    if (per_node) {
+        // The start list: every active node id num_walks_per_node times, in a random
+        // order drawn from the request's seed. It lives in walk_lens until the walks
+        // replace it by their lengths.
+        const DataBlock<int> node_ids = temporal_graph::get_node_ids(store->temporal_graph);
+        if (node_ids.size != num_nodes) {
+            throw std::runtime_error("the active node list does not match the active node count");
+        }
+        shuffled_repeats_host(node_ids.data, num_nodes, static_cast<size_t>(request.count), request.seed,
+                              walk_set.walk_lens);
+    }
+    run_walks(store, walk_set, request, options.loop);
+    return walk_set;
 }
 
 /// A thread's static share of walks over given start nodes and numbers, in pieces.
@@ -205,7 +219,7 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
     if (num_walks >= kMaxWalks) {
         throw std::invalid_argument("a walk request takes fewer than 2^31 walks");
     }
-    if (num_walks == 0 || max_walk_len < 1) return;
+    if (num_walks == 0 || !walk_length_valid(max_walk_len)) return;
     if (graph == nullptr || graph->edge_data == nullptr || graph->node_edge_index == nullptr ||
         walk_set == nullptr || start_node_ids == nullptr || rand_nums == nullptr) {
         throw std::invalid_argument("generate_random_walks_std: missing graph, walk set, start nodes or numbers");
@@ -218,17 +232,18 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
         num_walks * walk_set->max_walk_len > walk_set->timestamps_size) {
         throw std::invalid_argument("the walk set has no host rows for the requested walks");
     }
-    if (!is_picker_type(walk_bias) || !is_picker_type(initial_edge_bias)) return;  // writes nothing
-    const ChunkDispatcher<NumberBlocks> dispatch = select_chunk_dispatcher<NumberBlocks>(is_directed, forward);
+    const WalkRequest request = WalkRequest::of(WalkCount::Total, static_cast<int>(num_walks), max_walk_len, walk_bias,
+                                                &initial_edge_bias, forward ? Forward_In_Time : Backward_In_Time);
+    const ChunkLoop<NumberBlocks> chunk_loop = select_chunk_loop<NumberBlocks>(is_directed, request);
+    if (chunk_loop == nullptr) return;  // an unknown bias writes nothing
     loop = resolve_loop(graph, loop);
-    const size_t block = 2 * static_cast<size_t>(max_walk_len) + 1;
+    const size_t block = walk_block_size(max_walk_len);
 #pragma omp parallel num_threads(walk_team_size(num_walks))
     {
         GivenPieces state{start_node_ids, rand_nums, block, 0, 0};
         static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),
                      static_cast<size_t>(omp_get_thread_num()), state.next_walk, state.end);
-        dispatch(graph, walk_set, max_walk_len, ChunkSource<NumberBlocks>{&GivenPieces::next, &state}, walk_bias,
-                 initial_edge_bias, loop);
+        chunk_loop(graph, walk_set, max_walk_len, ChunkSource<NumberBlocks>{&GivenPieces::next, &state}, loop);
     }
 }
 
@@ -243,15 +258,10 @@ WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_l
                                        const RandomPickerType& walk_bias, int num_walks_total,
                                        const RandomPickerType* initial_edge_bias, WalkDirection walk_direction,
                                        const WalkRunOptions& options) {
-    const RandomPickerType start_bias = effective_start_bias(walk_bias, initial_edge_bias);
-    check_walk_request(store, false, max_walk_len, num_walks_total, "num_walks_total", walk_bias, start_bias);
-    const size_t num_walks = static_cast<size_t>(num_walks_total);
-
-    WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len),
-                                              store->walk_padding_value);
-    run_walks(store, walk_set, max_walk_len, StartList::WholeGraph, walk_bias, start_bias, walk_direction, options,
-              request_seed(options));
-    return walk_set;
+    return run_request(store,
+                       WalkRequest::of(WalkCount::Total, num_walks_total, max_walk_len, walk_bias, initial_edge_bias,
+                                       walk_direction),
+                       options);
 }
 
 WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, int max_walk_len,
@@ -266,30 +276,10 @@ WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, 
                                                      const RandomPickerType& walk_bias, int num_walks_per_node,
                                                      const RandomPickerType* initial_edge_bias,
                                                      WalkDirection walk_direction, const WalkRunOptions& options) {
-    const RandomPickerType start_bias = effective_start_bias(walk_bias, initial_edge_bias);
-    check_walk_request(store, false, max_walk_len, num_walks_per_node, "num_walks_per_node", walk_bias, start_bias);
-
-    const size_t num_nodes = temporal_graph::get_total_nodes(store->temporal_graph);
-    const size_t per_node = static_cast<size_t>(num_walks_per_node);
-    const size_t num_walks = all_nodes_walk_count(num_nodes, num_walks_per_node);
-
-    WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(max_walk_len),
-                                              store->walk_padding_value);
-    if (num_walks == 0) return walk_set;
-    // The start list: every active node id num_walks_per_node times, in a random
-    // order drawn from the request's seed. It lives in walk_lens until the walks
-    // replace it by their lengths.
-    const uint64_t seed = request_seed(options);
-    {
-        const DataBlock<int> node_ids = temporal_graph::get_node_ids(store->temporal_graph);
-        if (node_ids.size != num_nodes) {
-            throw std::runtime_error("the active node list does not match the active node count");
-        }
-        shuffled_repeats_host(node_ids.data, num_nodes, per_node, seed, walk_set.walk_lens);
-    }
-    run_walks(store, walk_set, max_walk_len, StartList::InLengths, walk_bias, start_bias, walk_direction, options,
-              seed);
-    return walk_set;
+    return run_request(store,
+                       WalkRequest::of(WalkCount::PerNode, num_walks_per_node, max_walk_len, walk_bias,
+                                       initial_edge_bias, walk_direction),
+                       options);
 }
 
 }  // namespace corvane

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "core/corvane.h"
+#include "core/walk_instance_selection.h"
 #include "core/walk_kernel_bodies.h"
-#include "core/walk_kernel_selection.h"
+#include "core/walk_request.h"
+#include "core/walk_request_rules.h"
 #include "walk_checker.h"
 #include "walk_fixtures.h"
 
@@ -40,6 +42,12 @@ uint32_t grid_threads(size_t num_walks) {
     return corvane::walk_grid_blocks(0, num_walks, kBlockThreads) * kBlockThreads;
 }
 
+/// The request of a launch with these values (the launch does not read its count).
+corvane::WalkRequest launch_request(int max_walk_len, WalkDirection direction, RandomPickerType walk_bias,
+                                    RandomPickerType start_bias) {
+    return corvane::WalkRequest::of(corvane::WalkCount::Total, 0, max_walk_len, walk_bias, &start_bias, direction);
+}
+
 /// The walk kernel's body for every thread of the grid, over a pre-filled host walk
 /// set, with the instance the launcher selects for these values.
 template <typename Numbers>
@@ -48,8 +56,8 @@ WalkSet run_walk_kernel_body(const CorvaneStore& store, int max_walk_len, const 
                              Numbers numbers) {
     const size_t n = starts.size();
     WalkSet ws(n, static_cast<size_t>(max_walk_len), store.walk_padding_value, false);
-    const bool selected = corvane::select_walk_kernel(
-        store.is_directed, direction_of(forward), walk_bias, start_bias,
+    const bool selected = corvane::select_walk_instance(
+        store.is_directed, launch_request(max_walk_len, direction_of(forward), walk_bias, start_bias),
         [&](auto directed, auto fwd, auto edge, auto start) {
             for (uint32_t t = 0; t < grid_threads(n); ++t) {
                 corvane::random_walk_thread<decltype(directed)::value, decltype(fwd)::value,
@@ -72,8 +80,8 @@ WalkSet run_step_bodies(const CorvaneStore& store, int max_walk_len, const std::
     WalkSet ws(n, static_cast<size_t>(max_walk_len), store.walk_padding_value, false);
     const TemporalGraphStore* graph = store.temporal_graph;
     const uint32_t threads = grid_threads(n);
-    corvane::select_walk_kernel(
-        store.is_directed, direction_of(forward), walk_bias, start_bias,
+    corvane::select_walk_instance(
+        store.is_directed, launch_request(max_walk_len, direction_of(forward), walk_bias, start_bias),
         [&](auto directed, auto fwd, auto edge, auto start) {
             constexpr bool D = decltype(directed)::value;
             constexpr bool F = decltype(fwd)::value;
@@ -297,9 +305,11 @@ using Selected = std::tuple<bool, bool, RandomPickerType, RandomPickerType>;
 /// The instances the selection calls for these values, as recorded by the callback.
 std::vector<Selected> selected(bool is_directed, int direction, int walk_bias, int start_bias) {
     std::vector<Selected> calls;
-    const bool reported = corvane::select_walk_kernel(
-        is_directed, static_cast<WalkDirection>(direction), static_cast<RandomPickerType>(walk_bias),
-        static_cast<RandomPickerType>(start_bias), [&](auto directed, auto forward, auto edge, auto start) {
+    const bool reported = corvane::select_walk_instance(
+        is_directed,
+        launch_request(1, static_cast<WalkDirection>(direction), static_cast<RandomPickerType>(walk_bias),
+                       static_cast<RandomPickerType>(start_bias)),
+        [&](auto directed, auto forward, auto edge, auto start) {
             calls.emplace_back(decltype(directed)::value, decltype(forward)::value, decltype(edge)::value,
                                decltype(start)::value);
         });

@@ -46,7 +46,7 @@ TEST(WalkRequestRules, GridHasTwoBlocksPerMultiprocessorOrOneThreadPerWalk) {
         {1, 0, 2},     {0, 2147483647, 8388608},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(corvane::walk_grid_blocks(c.multiprocessors, c.walks), c.blocks)
+        EXPECT_EQ(corvane::request_grid_blocks(c.multiprocessors, c.walks), c.blocks)
             << c.multiprocessors << " multiprocessors, " << c.walks << " walks";
     }
 }
