@@ -22,7 +22,8 @@
 #include "../stores/temporal_graph/temporal_graph.h"
 
 #if CORVANE_CUDA_ENABLED
-#include <cuda_runtime_api.h>
+// Declared, not included: units that only hold the pointer need no CUDA header.
+struct cudaDeviceProp;
 /// Device properties of the CUDA runtime.
 using CorvaneDeviceProp = cudaDeviceProp;
 #else

@@ -29,6 +29,12 @@ struct EdgeAtPosition {
 
 namespace edge_data {
 
+bool is_node_active_on_device(const EdgeDataStore* edge_data, int node_id) {
+    int is_active = 0;
+    CUDA_CHECK(cudaMemcpy(&is_active, edge_data->active_node_ids + node_id, sizeof(int), cudaMemcpyDeviceToHost));
+    return is_active == 1;
+}
+
 DataBlock<Edge> get_edges_cuda(const EdgeDataStore* store) {
     const size_t n = store->timestamps_size;
     DataBlock<Edge> block(n, true);

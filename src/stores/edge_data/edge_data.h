@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../common/error_handlers.h"
 #include "../../common/macros.h"
 #include "../../common/search.h"
 #include "../../data/structs.h"
@@ -112,16 +111,17 @@ HOST_DEVICE inline size_t find_group_before_timestamp(const EdgeDataStore* store
     return lower_bound_index(store->unique_timestamps, 0, n, timestamp) - 1;
 }
 
+#if CORVANE_CUDA_ENABLED
+/// The active flag of node_id (in range) of a GPU store, read from the device (edge_data.cu).
+bool is_node_active_on_device(const EdgeDataStore* edge_data, int node_id);
+#endif
+
 /// True when node_id lies in the flag array and is flagged active. Host code on a
 /// GPU store reads the one flag from the device.
 HOST_DEVICE inline bool is_node_active(const EdgeDataStore* edge_data, int node_id) {
     if (node_id < 0 || static_cast<size_t>(node_id) >= edge_data->active_node_ids_size) return false;
-#if !defined(__CUDA_ARCH__)
-    if (edge_data->use_gpu) {
-        int is_active = 0;
-        CUDA_CHECK(cudaMemcpy(&is_active, edge_data->active_node_ids + node_id, sizeof(int), cudaMemcpyDeviceToHost));
-        return is_active == 1;
-    }
+#if CORVANE_CUDA_ENABLED && !defined(__CUDA_ARCH__)
+    if (edge_data->use_gpu) return is_node_active_on_device(edge_data, node_id);
 #endif
     return edge_data->active_node_ids[node_id] == 1;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../../common/large_arrays.h"
+#include "../../common/memory.h"
 #include "../../common/parallel.h"
 #include "../../common/search.h"
 #include "../edge_data/edge_data_detail.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../common/memory.h"
+#include "../../common/host_array.h"
 #include "../edge_data/edge_data.h"
 
 namespace temporal_graph::detail {
