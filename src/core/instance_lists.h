@@ -10,6 +10,7 @@
 
 #include "../data/structs.h"
 
+// clang-format off
 #define CORVANE_EACH_PICKER_TYPE(M, ...)                                                              \
     M(__VA_ARGS__, Uniform) M(__VA_ARGS__, Linear) M(__VA_ARGS__, ExponentialIndex)                   \
     M(__VA_ARGS__, ExponentialWeight) M(__VA_ARGS__, First) M(__VA_ARGS__, Last)
@@ -21,5 +22,6 @@
 #define CORVANE_PICKER_PAIR_ROW_(M, ...)                                                              \
     M(__VA_ARGS__, Uniform) M(__VA_ARGS__, Linear) M(__VA_ARGS__, ExponentialIndex)                   \
     M(__VA_ARGS__, ExponentialWeight) M(__VA_ARGS__, First) M(__VA_ARGS__, Last)
+// clang-format on
 
 #endif  // CORVANE_CORE_INSTANCE_LISTS_H

@@ -102,9 +102,10 @@ void build_timestamp_groups(const EdgeDataStore* store, HostArray<size_t>& offse
     // then, from the running totals, write each chunk's starts in place. The
     // chunks are fixed before the first pass, so both passes agree whatever
     // team OpenMP hands out.
-    const size_t chunks = static_cast<size_t>(corvane_parallel::team_size(n));
+    const int team = corvane_parallel::team_size(n);
+    const size_t chunks = static_cast<size_t>(team);
     std::vector<size_t> before(chunks + 1, 0);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(chunks))
+#pragma omp parallel for schedule(static, 1) num_threads(team)
     for (size_t c = 0; c < chunks; ++c) {
         size_t begin, end;
         static_chunk(n, chunks, c, begin, end);
@@ -119,7 +120,7 @@ void build_timestamp_groups(const EdgeDataStore* store, HostArray<size_t>& offse
     unique = large_host_array<int64_t>(groups);
     size_t* off = offsets.get();
     int64_t* uniq = unique.get();
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(chunks))
+#pragma omp parallel for schedule(static, 1) num_threads(team)
     for (size_t c = 0; c < chunks; ++c) {
         size_t begin, end;
         static_chunk(n, chunks, c, begin, end);

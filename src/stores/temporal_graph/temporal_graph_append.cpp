@@ -56,9 +56,9 @@ constexpr size_t kTouchedGrain = 1024;
 class TimeChanges {
 public:
     TimeChanges(const int64_t* ts, size_t begin, size_t end)
-        : ts_(ts), begin_(begin), n_(end - begin), chunks_(static_cast<size_t>(team_size(end - begin))),
+        : ts_(ts), begin_(begin), n_(end - begin), team_(team_size(end - begin)), chunks_(static_cast<size_t>(team_)),
           before_(chunks_ + 1, 0) {
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(chunks_))
+#pragma omp parallel for schedule(static, 1) num_threads(team_)
         for (size_t c = 0; c < chunks_; ++c) {
             size_t b, e;
             static_chunk(n_, chunks_, c, b, e);
@@ -71,7 +71,7 @@ public:
     size_t count() const { return before_[chunks_]; }
     template <typename Emit>
     void emit(Emit emit) const {
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(chunks_))
+#pragma omp parallel for schedule(static, 1) num_threads(team_)
         for (size_t c = 0; c < chunks_; ++c) {
             size_t b, e;
             static_chunk(n_, chunks_, c, b, e);
@@ -84,7 +84,9 @@ public:
 
 private:
     const int64_t* ts_;
-    size_t begin_, n_, chunks_;
+    size_t begin_, n_;
+    int team_;
+    size_t chunks_;
     std::vector<size_t> before_;
 };
 
