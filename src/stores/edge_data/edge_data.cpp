@@ -72,8 +72,9 @@ HostArray<int> build_active_node_flags(const EdgeDataStore* store) {
     HostArray<int> flags = large_host_array<int>(count);
     int* f = flags.get();
 #pragma omp parallel for schedule(static) num_threads(team_size(count))
-    for (size_t i = 0; i < count; ++i) f[i] = 0;
-
+    for (size_t i = 0; i < count; ++i) {
+        f[i] = 0;
+    }
     // Several threads may store 1 into one flag, so flags are read and written by
     // relaxed atomic accesses (plain moves on the hardware). A flag already set is
     // left unwritten, so that threads do not keep taking each other's cache lines
