@@ -56,7 +56,7 @@ struct Options {
     bool directed = false;
     bool weights = false;
     int64_t window = 0;
-    int trials = 0;  // 0: the default of the mode
+    int trials = 0;   // 0: the default of the mode
     int threads = 0;  // 0: the OpenMP default team
     bool stream = false;
     size_t stream_batches = 1000;
@@ -152,8 +152,7 @@ void run(const Options& o, const Stream& stream, const Run& r, int trials) {
         const auto start = std::chrono::steady_clock::now();
         for (size_t from = 0; from < edges; from += per_batch) {
             const size_t n = std::min(per_batch, edges - from);
-            temporal_graph::add_multiple_edges_std(&graph, stream.sources.data() + from,
-                                                   stream.targets.data() + from,
+            temporal_graph::add_multiple_edges_std(&graph, stream.sources.data() + from, stream.targets.data() + from,
                                                    stream.timestamps.data() + from, n);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -201,8 +200,8 @@ void run_stream(const Options& o, const Stream& stream, int64_t window, bool wei
 void print_header(const Options& o, size_t edges) {
     std::printf("stream: %zu edges, %d node ids, seed %llu, window %lld, timescale_bound -1\n", edges, o.nodes,
                 static_cast<unsigned long long>(o.seed), static_cast<long long>(o.window));
-    std::printf("%-16s %-10s %-7s %7s %12s %12s   %5s\n", "batches x size", "graph", "weights", "threads",
-                "first e/s", "best e/s", "load");
+    std::printf("%-16s %-10s %-7s %7s %12s %12s   %5s\n", "batches x size", "graph", "weights", "threads", "first e/s",
+                "best e/s", "load");
 }
 
 }  // namespace

@@ -93,12 +93,13 @@ struct Config {
 };
 
 [[noreturn]] void usage(const char* prog) {
-    std::fprintf(stderr,
-                 "usage: %s [--nodes N] [--edges M] [--graphs uniform,rmat] [--data DIR]... [--walks W] [--len L]\n"
-                 "          [--threads T,...] [--no-loop-only] [--reps R] [--biases B,...] [--directions forward,backward]\n"
-                 "          [--undirected] [--all-nodes] [--loops L,...] [--seed S] [--gpu] [--small-requests]\n"
-                 "          [--busy B] [--small-only]\n",
-                 prog);
+    std::fprintf(
+        stderr,
+        "usage: %s [--nodes N] [--edges M] [--graphs uniform,rmat] [--data DIR]... [--walks W] [--len L]\n"
+        "          [--threads T,...] [--no-loop-only] [--reps R] [--biases B,...] [--directions forward,backward]\n"
+        "          [--undirected] [--all-nodes] [--loops L,...] [--seed S] [--gpu] [--small-requests]\n"
+        "          [--busy B] [--small-only]\n",
+        prog);
     std::exit(2);
 }
 
@@ -182,8 +183,8 @@ Config parse(int argc, char** argv) {
         if (t < 0) usage(argv[0]);
         if (t == 0) t = omp_get_num_procs();
     }
-    if (c.nodes < 1 || c.nodes > (1LL << 31) - 1 || c.edges < 1 || c.walks < 1 || c.len < 1 ||
-        c.reps < 1 || c.biases.empty() || c.directions.empty() || c.loops.empty() || c.busy < 0) {
+    if (c.nodes < 1 || c.nodes > (1LL << 31) - 1 || c.edges < 1 || c.walks < 1 || c.len < 1 || c.reps < 1 ||
+        c.biases.empty() || c.directions.empty() || c.loops.empty() || c.busy < 0) {
         std::fprintf(stderr, "sizes must be positive (nodes below 2^31)\n");
         std::exit(2);
     }
@@ -372,10 +373,10 @@ Figures request_once(const CorvaneStore* store, const Config& c, RandomPickerTyp
     corvane::WalkRunOptions options;
     options.loop = loop;
     const double t0 = now_seconds();
-    WalkSet ws = all_nodes ? corvane::get_random_walks_and_times_for_all_nodes_std(store, c.len, bias, per_node,
-                                                                                    nullptr, dir, options)
-                           : corvane::get_random_walks_and_times_std(store, c.len, bias, c.walks, nullptr, dir,
-                                                                     options);
+    WalkSet ws =
+        all_nodes
+            ? corvane::get_random_walks_and_times_for_all_nodes_std(store, c.len, bias, per_node, nullptr, dir, options)
+            : corvane::get_random_walks_and_times_std(store, c.len, bias, c.walks, nullptr, dir, options);
     Figures f;
     f.seconds = now_seconds() - t0;
     f.walks = ws.num_walks;
@@ -437,12 +438,11 @@ void report_peak_memory(const CorvaneStore* store, const Config& c, bool all_nod
     double seconds = 0;
     {
         const double t0 = now_seconds();
-        WalkSet ws = all_nodes ? corvane::get_random_walks_and_times_for_all_nodes_std(store, c.len, Uniform,
-                                                                                        per_node)
+        WalkSet ws = all_nodes ? corvane::get_random_walks_and_times_for_all_nodes_std(store, c.len, Uniform, per_node)
                                : corvane::get_random_walks_and_times_std(store, c.len, Uniform, c.walks);
         seconds = now_seconds() - t0;
-        result_bytes = ws.nodes_size * sizeof(int) + ws.timestamps_size * sizeof(int64_t) +
-                       ws.walk_lens_size * sizeof(size_t);
+        result_bytes =
+            ws.nodes_size * sizeof(int) + ws.timestamps_size * sizeof(int64_t) + ws.walk_lens_size * sizeof(size_t);
     }
     const long long hwm_after = status_kb("VmHWM");
     const double rise_mb = (hwm_after - (reset ? rss_before : hwm_before)) / 1024.0;
@@ -459,10 +459,10 @@ Figures gpu_request_once(const CorvaneStore* store, const Config& c, RandomPicke
     const double t0 = now_seconds();
     WalkSet ws = dispatch(
         true, []() -> WalkSet { return WalkSet(); },
-        CORVANE_GPU_FORM(all_nodes ? corvane::get_random_walks_and_times_for_all_nodes_cuda(store, c.len, bias,
-                                                                                            per_node, nullptr, dir)
-                                   : corvane::get_random_walks_and_times_cuda(store, c.len, bias, c.walks, nullptr,
-                                                                              dir)));
+        CORVANE_GPU_FORM(
+            all_nodes
+                ? corvane::get_random_walks_and_times_for_all_nodes_cuda(store, c.len, bias, per_node, nullptr, dir)
+                : corvane::get_random_walks_and_times_cuda(store, c.len, bias, c.walks, nullptr, dir)));
     Figures f;
     f.seconds = now_seconds() - t0;
     f.walks = ws.num_walks;
@@ -551,10 +551,10 @@ void run_small_requests(const CorvaneStore* store, const Config& c) {
     omp_set_num_threads(*std::max_element(c.threads.begin(), c.threads.end()));
 }
 
-void print_row(const char* graph, const char* kind, const char* dir, const char* bias, const char* loop,
-               int threads, const Figures& f) {
-    std::printf("  %-8s %-9s %-9s %-17s %-11s %7d %9.3f %12.0f %13.0f %9.3f\n", graph, kind, dir, bias, loop,
-                threads, f.seconds, f.walks / f.seconds, f.steps / f.seconds,
+void print_row(const char* graph, const char* kind, const char* dir, const char* bias, const char* loop, int threads,
+               const Figures& f) {
+    std::printf("  %-8s %-9s %-9s %-17s %-11s %7d %9.3f %12.0f %13.0f %9.3f\n", graph, kind, dir, bias, loop, threads,
+                f.seconds, f.walks / f.seconds, f.steps / f.seconds,
                 f.walks ? 1.0 + static_cast<double>(f.steps) / f.walks : 0.0);
     std::fflush(stdout);
 }
@@ -569,8 +569,7 @@ void run_gpu_rows(const Graph& g, const Config& c, bool directed, const char* gr
     const bool weights = std::find(c.biases.begin(), c.biases.end(), ExponentialWeight) != c.biases.end();
     auto store = std::make_unique<CorvaneStore>(directed, true, -1, weights, -1.0, -1);
     const double t0 = now_seconds();
-    corvane::add_multiple_edges(store.get(), g.sources.data(), g.targets.data(), g.timestamps.data(),
-                                g.sources.size());
+    corvane::add_multiple_edges(store.get(), g.sources.data(), g.targets.data(), g.timestamps.data(), g.sources.size());
     std::printf("  gpu ingestion: %.3f s, %zu active nodes\n", now_seconds() - t0,
                 corvane::get_node_count(store.get()));
     {
@@ -620,8 +619,8 @@ void run_graph(const Graph& g, const Config& c) {
                         ? "one-walk"
                         : "interleaved",
                     corvane::kCacheResidentGraphBytes / 1048576.0);
-        const int per_node = std::max<int>(
-            1, static_cast<int>(c.walks / std::max<size_t>(1, corvane::get_node_count(store.get()))));
+        const int per_node =
+            std::max<int>(1, static_cast<int>(c.walks / std::max<size_t>(1, corvane::get_node_count(store.get()))));
 
         // Warm-up: page in the graph and start the team.
         {

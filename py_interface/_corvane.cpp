@@ -15,8 +15,7 @@
 #if !defined(CORVANE_PYTHON_VERSION_MAJOR) || !defined(CORVANE_PYTHON_VERSION_MINOR)
 #error "the build must define CORVANE_PYTHON_VERSION_MAJOR and CORVANE_PYTHON_VERSION_MINOR"
 #endif
-static_assert(CORVANE_PYTHON_VERSION_MAJOR == PY_MAJOR_VERSION &&
-                  CORVANE_PYTHON_VERSION_MINOR == PY_MINOR_VERSION,
+static_assert(CORVANE_PYTHON_VERSION_MAJOR == PY_MAJOR_VERSION && CORVANE_PYTHON_VERSION_MINOR == PY_MINOR_VERSION,
               "the Python headers differ from the interpreter version the build targets");
 
 namespace {
@@ -37,16 +36,16 @@ bool python_version_matches(const char* runtime_version) {
 // PYBIND11_MODULE runs this check first in the module's PyInit function; it is
 // replaced so that the check names the version recorded by the build.
 #undef PYBIND11_CHECK_PYTHON_VERSION
-#define PYBIND11_CHECK_PYTHON_VERSION                                                                   \
-    {                                                                                                   \
-        const char* runtime_version = Py_GetVersion();                                                  \
-        if (!python_version_matches(runtime_version)) {                                                 \
-            PyErr_Format(PyExc_ImportError,                                                             \
-                         "Python version mismatch: module was compiled for Python %s, "                 \
-                         "but the interpreter version is incompatible: %s.",                            \
-                         kCompiledPythonVersion, runtime_version);                                      \
-            return nullptr;                                                                             \
-        }                                                                                               \
+#define PYBIND11_CHECK_PYTHON_VERSION                                                   \
+    {                                                                                   \
+        const char* runtime_version = Py_GetVersion();                                  \
+        if (!python_version_matches(runtime_version)) {                                 \
+            PyErr_Format(PyExc_ImportError,                                             \
+                         "Python version mismatch: module was compiled for Python %s, " \
+                         "but the interpreter version is incompatible: %s.",            \
+                         kCompiledPythonVersion, runtime_version);                      \
+            return nullptr;                                                             \
+        }                                                                               \
     }
 
 PYBIND11_MODULE(_corvane, m) {

@@ -269,12 +269,12 @@ void add_edges_from_networkx(GuardedCorvane& self, const py::object& nx_graph) {
     const py::iterable items = nx_graph.attr("edges")(py::arg("data") = true);
     for (const py::handle item : items) {
         const py::tuple edge = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
-                                                                : py::tuple(py::reinterpret_borrow<py::object>(item));
+                                                               : py::tuple(py::reinterpret_borrow<py::object>(item));
         const int source = node_id_from_python(edge, 0, "source");
         const int target = node_id_from_python(edge, 1, "target");
         const py::object attributes = edge[2];
-        const py::dict data = py::isinstance<py::dict>(attributes) ? py::reinterpret_borrow<py::dict>(attributes)
-                                                                     : py::dict(attributes);
+        const py::dict data =
+            py::isinstance<py::dict>(attributes) ? py::reinterpret_borrow<py::dict>(attributes) : py::dict(attributes);
         const int64_t timestamp = timestamp_from_python(data["timestamp"], edge);
         edges.emplace_back(source, target, timestamp);
         largest = std::max(largest, std::max(source, target));
@@ -284,9 +284,8 @@ void add_edges_from_networkx(GuardedCorvane& self, const py::object& nx_graph) {
 }
 
 py::object to_networkx(GuardedCorvane& self) {
-    const auto [edges, is_directed] = run_native<true>(self, [](Corvane& native) {
-        return std::make_pair(native.get_edges(), native.is_directed());
-    });
+    const auto [edges, is_directed] = run_native<true>(
+        self, [](Corvane& native) { return std::make_pair(native.get_edges(), native.is_directed()); });
     const py::module_ nx = py::module_::import("networkx");
     py::object graph = is_directed ? nx.attr("DiGraph")() : nx.attr("Graph")();
     const py::object add_edge = graph.attr("add_edge");
@@ -324,10 +323,9 @@ void register_corvane(py::module_& m) {
         .def(py::init([](bool is_directed, bool use_gpu, std::optional<int64_t> max_time_capacity,
                          std::optional<bool> enable_weight_computation, std::optional<double> timescale_bound,
                          std::optional<int> walk_padding_value) {
-                 return std::make_unique<GuardedCorvane>(is_directed, use_gpu, max_time_capacity.value_or(-1),
-                                                         enable_weight_computation.value_or(false),
-                                                         timescale_bound.value_or(-1.0),
-                                                         walk_padding_value.value_or(-1));
+                 return std::make_unique<GuardedCorvane>(
+                     is_directed, use_gpu, max_time_capacity.value_or(-1), enable_weight_computation.value_or(false),
+                     timescale_bound.value_or(-1.0), walk_padding_value.value_or(-1));
              }),
              docstrings::kCorvaneInit, py::arg("is_directed"), py::arg("use_gpu") = false,
              py::arg("max_time_capacity") = py::none(), py::arg("enable_weight_computation") = py::none(),

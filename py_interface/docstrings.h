@@ -164,16 +164,16 @@ inline constexpr const char* kWeightBasedPickerInit = R"(
                 use_gpu (bool): Should use GPU or not.
             )";
 
-#define CORVANE_INDEX_PICK_DOC(first_line)                                  \
-    "\n            " first_line "\n"                                        \
-    "\n"                                                                    \
-    "            Args:\n"                                                   \
-    "                start (int): Start index inclusive\n"                  \
-    "                end (int): End index exclusive\n"                      \
+#define CORVANE_INDEX_PICK_DOC(first_line)                                                           \
+    "\n            " first_line "\n"                                                                 \
+    "\n"                                                                                             \
+    "            Args:\n"                                                                            \
+    "                start (int): Start index inclusive\n"                                           \
+    "                end (int): End index exclusive\n"                                               \
     "                prioritize_end (bool, optional): Prioritize recent timestamps. Default: True\n" \
-    "\n"                                                                    \
-    "            Returns:\n"                                                \
-    "                int: Selected index\n"                                 \
+    "\n"                                                                                             \
+    "            Returns:\n"                                                                         \
+    "                int: Selected index\n"                                                          \
     "            "
 
 inline constexpr const char* kLinearPick =

@@ -48,9 +48,8 @@ void register_index_picker(py::module_& m, const char* name, const char* init_do
 void register_pickers(py::module_& m) {
     register_index_picker<LinearRandomPicker>(m, "LinearRandomPicker", docstrings::kLinearPickerInit,
                                               docstrings::kLinearPick);
-    register_index_picker<ExponentialIndexRandomPicker>(m, "ExponentialIndexRandomPicker",
-                                                        docstrings::kExponentialIndexPickerInit,
-                                                        docstrings::kExponentialIndexPick);
+    register_index_picker<ExponentialIndexRandomPicker>(
+        m, "ExponentialIndexRandomPicker", docstrings::kExponentialIndexPickerInit, docstrings::kExponentialIndexPick);
     register_index_picker<UniformRandomPicker>(m, "UniformRandomPicker", docstrings::kUniformPickerInit,
                                                docstrings::kUniformPick);
     py::class_<WeightBasedRandomPicker>(m, "WeightBasedRandomPicker")
@@ -60,6 +59,6 @@ void register_pickers(py::module_& m) {
             "pick_random",
             [](WeightBasedRandomPicker& self, const std::vector<double>& cumulative_weights, int group_start,
                int group_end) { return self.pick_random(cumulative_weights, group_start, group_end); },
-            docstrings::kWeightBasedPick, py::arg("cumulative_weights"), py::arg("group_start"),
-            py::arg("group_end"), py::call_guard<py::gil_scoped_release>());
+            docstrings::kWeightBasedPick, py::arg("cumulative_weights"), py::arg("group_start"), py::arg("group_end"),
+            py::call_guard<py::gil_scoped_release>());
 }

@@ -19,7 +19,8 @@ namespace corvane_py {
 namespace {
 
 /// Size of one element of the array field `field` (a pointer member).
-#define ELEMENT_BYTES(record, field) uint64_t{sizeof(std::remove_pointer_t<decltype(record::field)>)}
+#define ELEMENT_BYTES(record, field) \
+    uint64_t { sizeof(std::remove_pointer_t<decltype(record::field)>) }
 
 constexpr uint64_t kEntryBytes = ELEMENT_BYTES(WalkSet, nodes) + ELEMENT_BYTES(WalkSet, timestamps);
 constexpr uint64_t kWalkBytes = ELEMENT_BYTES(WalkSet, walk_lens);
@@ -51,11 +52,10 @@ void require_walk_memory(uint64_t walks, int max_walk_len, uint64_t per_node, ui
     using memory_budget::saturating_mul;
     const uint64_t entries = saturating_mul(walks, static_cast<uint64_t>(max_walk_len));
     const uint64_t bytes = saturating_add(saturating_mul(entries, kEntryBytes), saturating_mul(walks, kWalkBytes));
-    const std::string request =
-        per_node == 0 && nodes == 0
-            ? "A request of num_walks_total=" + std::to_string(walks)
-            : "A request of num_walks_per_node=" + std::to_string(per_node) + " from each of " +
-                  std::to_string(nodes) + " nodes";
+    const std::string request = per_node == 0 && nodes == 0
+                                    ? "A request of num_walks_total=" + std::to_string(walks)
+                                    : "A request of num_walks_per_node=" + std::to_string(per_node) + " from each of " +
+                                          std::to_string(nodes) + " nodes";
     memory_budget::require_within_limit(bytes, request + " with max_walk_len=" + std::to_string(max_walk_len),
                                         "its result (" + std::to_string(kEntryBytes) + " bytes per entry, " +
                                             std::to_string(kWalkBytes) + " per walk)");

@@ -47,7 +47,8 @@ struct NoDeviceForm {};
 #if CORVANE_CUDA_ENABLED
 #define CORVANE_GPU_FORM(...) [&]() -> decltype(auto) { return __VA_ARGS__; }
 #else
-#define CORVANE_GPU_FORM(...) ::corvane_backend::NoDeviceForm{}
+#define CORVANE_GPU_FORM(...) \
+    ::corvane_backend::NoDeviceForm {}
 #endif
 
 /// The lock every device form runs under (one per process).

@@ -53,8 +53,8 @@ HOST_DEVICE inline T atomic_add_hd(T* address, T value) {
         return atomicAdd(address, value);
     } else if constexpr (sizeof(T) == 8) {
         // Two's complement: the unsigned sum has the bits of the signed one.
-        return static_cast<T>(atomicAdd(reinterpret_cast<unsigned long long*>(address),
-                                        static_cast<unsigned long long>(value)));
+        return static_cast<T>(
+            atomicAdd(reinterpret_cast<unsigned long long*>(address), static_cast<unsigned long long>(value)));
     } else {
         return static_cast<T>(atomicAdd(reinterpret_cast<unsigned int*>(address), static_cast<unsigned int>(value)));
     }
@@ -66,8 +66,7 @@ HOST_DEVICE inline T atomic_add_hd(T* address, T value) {
         double desired;
         do {
             desired = expected + value;
-        } while (!__atomic_compare_exchange(address, &expected, &desired, true, __ATOMIC_RELAXED,
-                                            __ATOMIC_RELAXED));
+        } while (!__atomic_compare_exchange(address, &expected, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
         return expected;
     } else {
         return __atomic_fetch_add(address, value, __ATOMIC_RELAXED);

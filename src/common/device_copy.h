@@ -27,41 +27,39 @@
 /// The two calls of a record's copy to the device, in the form record_to_device takes
 /// them: `allocate()` returns one record of device memory named `device`, `upload(device,
 /// temp)` copies the host image `temp` into it.
-#define CORVANE_RECORD_TO_DEVICE_CALLS(Type, device, temp)                                    \
-    []() {                                                                                    \
-        Type* device = nullptr;                                                               \
-        CUDA_CHECK(cudaMalloc(&device, sizeof(Type)));                                        \
-        return device;                                                                        \
-    },                                                                                        \
-        []([[maybe_unused]] Type* device, [[maybe_unused]] const Type& temp) {                \
-            CUDA_CHECK(cudaMemcpy(device, &temp, sizeof(Type), cudaMemcpyHostToDevice));      \
+#define CORVANE_RECORD_TO_DEVICE_CALLS(Type, device, temp)                               \
+    []() {                                                                               \
+        Type* device = nullptr;                                                          \
+        CUDA_CHECK(cudaMalloc(&device, sizeof(Type)));                                   \
+        return device;                                                                   \
+    },                                                                                   \
+        []([[maybe_unused]] Type* device, [[maybe_unused]] const Type& temp) {           \
+            CUDA_CHECK(cudaMemcpy(device, &temp, sizeof(Type), cudaMemcpyHostToDevice)); \
         }
 
 /// The call that reads a device record `device` back into the host image `image`.
-#define CORVANE_RECORD_FROM_DEVICE_CALL(Type, image, device)                                  \
-    []([[maybe_unused]] Type& image, [[maybe_unused]] const Type* device) {                   \
-        CUDA_CHECK(cudaMemcpy(&image, device, sizeof(Type), cudaMemcpyDeviceToHost));        \
+#define CORVANE_RECORD_FROM_DEVICE_CALL(Type, image, device)                          \
+    []([[maybe_unused]] Type& image, [[maybe_unused]] const Type* device) {           \
+        CUDA_CHECK(cudaMemcpy(&image, device, sizeof(Type), cudaMemcpyDeviceToHost)); \
     }
 
 /// Gives the array field `field` of the image `temp` a device twin `d_array` of the host
 /// array source->field (element type T, source->field##_size elements); a null array stays null.
-#define CORVANE_ARRAY_TO_DEVICE(temp, source, field, d_array, T)                              \
-    do {                                                                                      \
-        if (source->field) {                                                                  \
-            T* d_array = nullptr;                                                             \
-            CUDA_CHECK(cudaMalloc(&d_array, source->field##_size * sizeof(T)));                \
-            CUDA_CHECK(cudaMemcpy(d_array, source->field, source->field##_size * sizeof(T),   \
-                                  cudaMemcpyHostToDevice));                                   \
-            temp.field = d_array;                                                             \
-        }                                                                                     \
+#define CORVANE_ARRAY_TO_DEVICE(temp, source, field, d_array, T)                                                      \
+    do {                                                                                                              \
+        if (source->field) {                                                                                          \
+            T* d_array = nullptr;                                                                                     \
+            CUDA_CHECK(cudaMalloc(&d_array, source->field##_size * sizeof(T)));                                       \
+            CUDA_CHECK(cudaMemcpy(d_array, source->field, source->field##_size * sizeof(T), cudaMemcpyHostToDevice)); \
+            temp.field = d_array;                                                                                     \
+        }                                                                                                             \
     } while (0)
 
 /// Device copy of `record`: allocate and upload are CORVANE_RECORD_TO_DEVICE_CALLS;
 /// point_at_device(temp) points the image's fields at device data and may set the
 /// owns_data that the device record carries. Returns the device record.
 template <typename Record, typename Allocate, typename Upload, typename PointAtDevice>
-Record* record_to_device(const Record& record, Allocate&& allocate, Upload&& upload,
-                         PointAtDevice&& point_at_device) {
+Record* record_to_device(const Record& record, Allocate&& allocate, Upload&& upload, PointAtDevice&& point_at_device) {
     Record* device = allocate();
     Record temp = record;
     temp.owns_data = false;

@@ -23,39 +23,37 @@
 
 #include <cuda_runtime.h>
 
-#define CUDA_CHECK(call)                                                            \
-    do {                                                                            \
-        cudaGetLastError();                                                         \
-        const cudaError_t corvane_cuda_err_ = (call);                               \
-        if (corvane_cuda_err_ != cudaSuccess) {                                     \
-            std::fprintf(stderr, "CUDA error in %s:%d\n  Code: %d (%s)\n  Call: %s\n", \
-                         __FILE__, __LINE__, static_cast<int>(corvane_cuda_err_),   \
-                         cudaGetErrorString(corvane_cuda_err_), #call);             \
-            std::fflush(stderr);                                                    \
-            std::exit(1);                                                           \
-        }                                                                           \
+#define CUDA_CHECK(call)                                                                                     \
+    do {                                                                                                     \
+        cudaGetLastError();                                                                                  \
+        const cudaError_t corvane_cuda_err_ = (call);                                                        \
+        if (corvane_cuda_err_ != cudaSuccess) {                                                              \
+            std::fprintf(stderr, "CUDA error in %s:%d\n  Code: %d (%s)\n  Call: %s\n", __FILE__, __LINE__,   \
+                         static_cast<int>(corvane_cuda_err_), cudaGetErrorString(corvane_cuda_err_), #call); \
+            std::fflush(stderr);                                                                             \
+            std::exit(1);                                                                                    \
+        }                                                                                                    \
     } while (0)
 
-#define CUDA_KERNEL_CHECK(message)                                                  \
-    do {                                                                            \
-        const cudaError_t corvane_launch_err_ = cudaGetLastError();                 \
-        if (corvane_launch_err_ != cudaSuccess) {                                   \
-            std::fprintf(stderr, "CUDA error in %s:%d\n  Code: %d (%s)\n  Message: %s\n", \
-                         __FILE__, __LINE__, static_cast<int>(corvane_launch_err_), \
-                         cudaGetErrorString(corvane_launch_err_), (message));       \
-            std::fflush(stderr);                                                    \
-            std::exit(1);                                                           \
-        }                                                                           \
-        const cudaError_t corvane_sync_err_ = cudaDeviceSynchronize();              \
-        if (corvane_sync_err_ != cudaSuccess) {                                     \
-            std::fprintf(stderr,                                                    \
-                         "CUDA synchronization error in %s:%d\n  Code: %d (%s)\n"   \
-                         "  Message: %s (during synchronization)\n",                \
-                         __FILE__, __LINE__, static_cast<int>(corvane_sync_err_),   \
-                         cudaGetErrorString(corvane_sync_err_), (message));         \
-            std::fflush(stderr);                                                    \
-            std::exit(1);                                                           \
-        }                                                                           \
+#define CUDA_KERNEL_CHECK(message)                                                                                   \
+    do {                                                                                                             \
+        const cudaError_t corvane_launch_err_ = cudaGetLastError();                                                  \
+        if (corvane_launch_err_ != cudaSuccess) {                                                                    \
+            std::fprintf(stderr, "CUDA error in %s:%d\n  Code: %d (%s)\n  Message: %s\n", __FILE__, __LINE__,        \
+                         static_cast<int>(corvane_launch_err_), cudaGetErrorString(corvane_launch_err_), (message)); \
+            std::fflush(stderr);                                                                                     \
+            std::exit(1);                                                                                            \
+        }                                                                                                            \
+        const cudaError_t corvane_sync_err_ = cudaDeviceSynchronize();                                               \
+        if (corvane_sync_err_ != cudaSuccess) {                                                                      \
+            std::fprintf(stderr,                                                                                     \
+                         "CUDA synchronization error in %s:%d\n  Code: %d (%s)\n"                                    \
+                         "  Message: %s (during synchronization)\n",                                                 \
+                         __FILE__, __LINE__, static_cast<int>(corvane_sync_err_),                                    \
+                         cudaGetErrorString(corvane_sync_err_), (message));                                          \
+            std::fflush(stderr);                                                                                     \
+            std::exit(1);                                                                                            \
+        }                                                                                                            \
     } while (0)
 #else
 #define CUDA_CHECK(call) throw_no_cuda()

@@ -34,13 +34,11 @@ void radix_sort_values_by_keys(const K* keys, V* values, size_t n) {
     size_t temp_storage_bytes = 0;
     CUDA_CHECK(cudaMalloc(&d_keys_sorted, n * sizeof(K)));
     CUDA_CHECK(cudaMalloc(&d_values_sorted, n * sizeof(V)));
-    CUDA_CHECK(cub::DeviceRadixSort::SortPairs(d_temp_storage, temp_storage_bytes, keys,
-                                               d_keys_sorted, values, d_values_sorted, n, 0,
-                                               static_cast<int>(8 * sizeof(K))));
+    CUDA_CHECK(cub::DeviceRadixSort::SortPairs(d_temp_storage, temp_storage_bytes, keys, d_keys_sorted, values,
+                                               d_values_sorted, n, 0, static_cast<int>(8 * sizeof(K))));
     CUDA_CHECK(cudaMalloc(&d_temp_storage, temp_storage_bytes));
-    CUDA_CHECK(cub::DeviceRadixSort::SortPairs(d_temp_storage, temp_storage_bytes, keys,
-                                               d_keys_sorted, values, d_values_sorted, n, 0,
-                                               static_cast<int>(8 * sizeof(K))));
+    CUDA_CHECK(cub::DeviceRadixSort::SortPairs(d_temp_storage, temp_storage_bytes, keys, d_keys_sorted, values,
+                                               d_values_sorted, n, 0, static_cast<int>(8 * sizeof(K))));
     CUDA_CHECK(cudaMemcpy(values, d_values_sorted, n * sizeof(V), cudaMemcpyDeviceToDevice));
     CUDA_CHECK(cudaFree(d_temp_storage));
     CUDA_CHECK(cudaFree(d_keys_sorted));

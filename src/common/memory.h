@@ -73,8 +73,7 @@ void resize_memory_device(T** data_ptr, size_t size, size_t new_size) {
         std::cerr << "Memory reallocation failed!" << std::endl;
         return;
     }
-    CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr, std::min(size, new_size) * sizeof(T),
-                          cudaMemcpyDeviceToDevice));
+    CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr, std::min(size, new_size) * sizeof(T), cudaMemcpyDeviceToDevice));
     CUDA_CHECK(cudaFree(*data_ptr));
     *data_ptr = new_ptr;
 }
@@ -90,8 +89,7 @@ void append_memory_device(T** data_ptr, size_t& size, const T* new_data, size_t 
     if (size > 0) {
         CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr, size * sizeof(T), cudaMemcpyDeviceToDevice));
     }
-    CUDA_CHECK(cudaMemcpy(new_ptr + size, new_data, new_size * sizeof(T),
-                          cudaMemcpyDeviceToDevice));
+    CUDA_CHECK(cudaMemcpy(new_ptr + size, new_data, new_size * sizeof(T), cudaMemcpyDeviceToDevice));
     CUDA_CHECK(cudaFree(*data_ptr));
     *data_ptr = new_ptr;
     size = total_size;
@@ -105,8 +103,7 @@ void remove_first_n_memory_device(T** data_ptr, size_t& size, size_t n, size_t n
         std::cerr << "Memory reallocation failed in remove_first_n_memory!" << std::endl;
         return;
     }
-    CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr + n, new_size * sizeof(T),
-                          cudaMemcpyDeviceToDevice));
+    CUDA_CHECK(cudaMemcpy(new_ptr, *data_ptr + n, new_size * sizeof(T), cudaMemcpyDeviceToDevice));
     CUDA_CHECK(cudaFree(*data_ptr));
     *data_ptr = new_ptr;
     size = new_size;
@@ -117,8 +114,7 @@ template <typename T>
 void free_memory_device(T** data_ptr) {
     cudaPointerAttributes attributes{};
     const cudaError_t err = cudaPointerGetAttributes(&attributes, *data_ptr);
-    if (err == cudaSuccess &&
-        (attributes.type == cudaMemoryTypeDevice || attributes.type == cudaMemoryTypeManaged)) {
+    if (err == cudaSuccess && (attributes.type == cudaMemoryTypeDevice || attributes.type == cudaMemoryTypeManaged)) {
         CUDA_CHECK(cudaFree(*data_ptr));
     } else {
         cudaGetLastError();

@@ -17,7 +17,8 @@ template <typename Before>
 HOST_DEVICE inline size_t partition_point_index(size_t lo, size_t hi, Before before) {
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (before(mid)) lo = mid + 1; else hi = mid;
+        if (before(mid)) lo = mid + 1;
+        else hi = mid;
     }
     return lo;
 }

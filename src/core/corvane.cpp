@@ -10,8 +10,7 @@
 #include "../common/error_handlers.h"
 
 CorvaneStore::CorvaneStore(bool is_directed_, bool use_gpu_, int64_t max_time_capacity_,
-                           bool enable_weight_computation_, double timescale_bound_,
-                           int walk_padding_value_)
+                           bool enable_weight_computation_, double timescale_bound_, int walk_padding_value_)
     : is_directed(is_directed_),
       use_gpu(use_gpu_),
       owns_data(true),
@@ -21,8 +20,8 @@ CorvaneStore::CorvaneStore(bool is_directed_, bool use_gpu_, int64_t max_time_ca
       walk_padding_value(walk_padding_value_) {
     // Build the graph first: if the properties record cannot be had, the graph
     // is released by its owner here, since this constructor runs no destructor.
-    std::unique_ptr<TemporalGraphStore> graph(new TemporalGraphStore(
-        is_directed, use_gpu, max_time_capacity, enable_weight_computation, timescale_bound));
+    std::unique_ptr<TemporalGraphStore> graph(
+        new TemporalGraphStore(is_directed, use_gpu, max_time_capacity, enable_weight_computation, timescale_bound));
     device_prop = corvane::create_device_prop();
     temporal_graph = graph.release();
 }
@@ -55,26 +54,19 @@ CorvaneDeviceProp* create_device_prop() {
 #endif
 }
 
-void add_multiple_edges(CorvaneStore* store, const int* sources, const int* targets,
-                        const int64_t* timestamps, size_t num_edges) {
+void add_multiple_edges(CorvaneStore* store, const int* sources, const int* targets, const int64_t* timestamps,
+                        size_t num_edges) {
     TemporalGraphStore* graph = store->temporal_graph;
     dispatch(
-        store->use_gpu,
-        [&] { temporal_graph::add_multiple_edges_std(graph, sources, targets, timestamps, num_edges); },
+        store->use_gpu, [&] { temporal_graph::add_multiple_edges_std(graph, sources, targets, timestamps, num_edges); },
         CORVANE_GPU_FORM(temporal_graph::add_multiple_edges_cuda(graph, sources, targets, timestamps, num_edges)));
 }
 
-size_t get_node_count(const CorvaneStore* store) {
-    return temporal_graph::get_total_nodes(store->temporal_graph);
-}
+size_t get_node_count(const CorvaneStore* store) { return temporal_graph::get_total_nodes(store->temporal_graph); }
 
-DataBlock<int> get_node_ids(const CorvaneStore* store) {
-    return temporal_graph::get_node_ids(store->temporal_graph);
-}
+DataBlock<int> get_node_ids(const CorvaneStore* store) { return temporal_graph::get_node_ids(store->temporal_graph); }
 
-DataBlock<Edge> get_edges(const CorvaneStore* store) {
-    return temporal_graph::get_edges(store->temporal_graph);
-}
+DataBlock<Edge> get_edges(const CorvaneStore* store) { return temporal_graph::get_edges(store->temporal_graph); }
 
 bool is_directed(const CorvaneStore* store) { return store->is_directed; }
 
@@ -87,21 +79,19 @@ void clear(CorvaneStore* store) {
     store->temporal_graph = fresh;
 }
 
-size_t get_memory_used(const CorvaneStore* store) {
-    return temporal_graph::get_memory_used(store->temporal_graph);
-}
+size_t get_memory_used(const CorvaneStore* store) { return temporal_graph::get_memory_used(store->temporal_graph); }
 
 CorvaneStore* copy_to_device(const CorvaneStore* store) {
-    return record_to_device(
-        *store, CORVANE_RECORD_TO_DEVICE_CALLS(CorvaneStore, device_corvane, temp_corvane),
-        [store](CorvaneStore& temp_corvane) {
-            if (store->temporal_graph) {
-                temp_corvane.temporal_graph = temporal_graph::copy_to_device(store->temporal_graph);
-            }
-            temp_corvane.device_prop = nullptr;
-            temp_corvane.use_gpu = true;
-            temp_corvane.owns_data = store->owns_data;  // the device record keeps the host store's flag
-        });
+    return record_to_device(*store, CORVANE_RECORD_TO_DEVICE_CALLS(CorvaneStore, device_corvane, temp_corvane),
+                            [store](CorvaneStore& temp_corvane) {
+                                if (store->temporal_graph) {
+                                    temp_corvane.temporal_graph = temporal_graph::copy_to_device(store->temporal_graph);
+                                }
+                                temp_corvane.device_prop = nullptr;
+                                temp_corvane.use_gpu = true;
+                                temp_corvane.owns_data =
+                                    store->owns_data;  // the device record keeps the host store's flag
+                            });
 }
 
 void free_device_copy(CorvaneStore* d_corvane) {

@@ -60,8 +60,8 @@ void require_walks_fit_device(size_t num_walks, int max_walk_len, uint64_t start
 /// Runs the walks of a request from the device start list into the host result:
 /// device walk set, its device record and the graph's device copy, one launch
 /// checked with kernel_message, the copy back, the releases.
-void run_device_walks(const CorvaneStore* store, WalkSet& result, const WalkRequest& request,
-                      const int* start_node_ids, size_t num_walks, const char* kernel_message) {
+void run_device_walks(const CorvaneStore* store, WalkSet& result, const WalkRequest& request, const int* start_node_ids,
+                      size_t num_walks, const char* kernel_message) {
     const dim3 grid = walk_grid(store, num_walks);
     const dim3 block(kWalkThreadsPerBlock, 1, 1);
 
@@ -84,9 +84,9 @@ void run_device_walks(const CorvaneStore* store, WalkSet& result, const WalkRequ
 
 }  // namespace
 
-WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_len,
-                                        const RandomPickerType& walk_bias, int num_walks_total,
-                                        const RandomPickerType* initial_edge_bias, WalkDirection walk_direction) {
+WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_len, const RandomPickerType& walk_bias,
+                                        int num_walks_total, const RandomPickerType* initial_edge_bias,
+                                        WalkDirection walk_direction) {
     WalkRequest request =
         WalkRequest::of(WalkCount::Total, num_walks_total, max_walk_len, walk_bias, initial_edge_bias, walk_direction);
     check_walk_request(store, true, request);

@@ -49,8 +49,8 @@ struct CorvaneStore {
     /// A store as a walk object creates it: the six settings, a new empty owning
     /// graph with the five graph settings, and the device properties of device 0
     /// (zero-filled when no device answers; null in a CPU-only build).
-    CorvaneStore(bool is_directed, bool use_gpu, int64_t max_time_capacity,
-                 bool enable_weight_computation, double timescale_bound, int walk_padding_value);
+    CorvaneStore(bool is_directed, bool use_gpu, int64_t max_time_capacity, bool enable_weight_computation,
+                 double timescale_bound, int walk_padding_value);
 
     /// When owns_data is set: deletes the graph and releases device_prop.
     ~CorvaneStore();
@@ -93,8 +93,8 @@ int walk_team_size(size_t num_walks);
 CorvaneDeviceProp* create_device_prop();
 
 /// One edge batch (host arrays) through the CPU or GPU ingestion, by use_gpu.
-void add_multiple_edges(CorvaneStore* store, const int* sources, const int* targets,
-                        const int64_t* timestamps, size_t num_edges);
+void add_multiple_edges(CorvaneStore* store, const int* sources, const int* targets, const int64_t* timestamps,
+                        size_t num_edges);
 
 /// Number of active nodes.
 size_t get_node_count(const CorvaneStore* store);
@@ -139,40 +139,34 @@ void free_device_copy(CorvaneStore* d_corvane);
 // whatever its size, and its walks do not depend on the number of threads.
 
 /// num_walks_total walks, each starting from an edge drawn over the whole graph.
-WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
-                                       const RandomPickerType& walk_bias, int num_walks_total,
-                                       const RandomPickerType* initial_edge_bias = nullptr,
+WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len, const RandomPickerType& walk_bias,
+                                       int num_walks_total, const RandomPickerType* initial_edge_bias = nullptr,
                                        WalkDirection walk_direction = Forward_In_Time);
 
 /// The same request with native settings (loop, seed).
-WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
-                                       const RandomPickerType& walk_bias, int num_walks_total,
-                                       const RandomPickerType* initial_edge_bias, WalkDirection walk_direction,
-                                       const WalkRunOptions& options);
+WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len, const RandomPickerType& walk_bias,
+                                       int num_walks_total, const RandomPickerType* initial_edge_bias,
+                                       WalkDirection walk_direction, const WalkRunOptions& options);
 
 /// num_walks_per_node walks from every active node, in shuffled order.
 WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, int max_walk_len,
-                                                     const RandomPickerType& walk_bias,
-                                                     int num_walks_per_node,
+                                                     const RandomPickerType& walk_bias, int num_walks_per_node,
                                                      const RandomPickerType* initial_edge_bias = nullptr,
                                                      WalkDirection walk_direction = Forward_In_Time);
 /// The same request with native settings (loop, seed).
 WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, int max_walk_len,
-                                                     const RandomPickerType& walk_bias,
-                                                     int num_walks_per_node,
+                                                     const RandomPickerType& walk_bias, int num_walks_per_node,
                                                      const RandomPickerType* initial_edge_bias,
                                                      WalkDirection walk_direction, const WalkRunOptions& options);
 
 #if CORVANE_CUDA_ENABLED
 /// The GPU forms of the two requests (builds with CUDA only; callers choose them
 /// through dispatch() of common/backend.h).
-WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_len,
-                                        const RandomPickerType& walk_bias, int num_walks_total,
-                                        const RandomPickerType* initial_edge_bias = nullptr,
+WalkSet get_random_walks_and_times_cuda(const CorvaneStore* store, int max_walk_len, const RandomPickerType& walk_bias,
+                                        int num_walks_total, const RandomPickerType* initial_edge_bias = nullptr,
                                         WalkDirection walk_direction = Forward_In_Time);
 WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store, int max_walk_len,
-                                                      const RandomPickerType& walk_bias,
-                                                      int num_walks_per_node,
+                                                      const RandomPickerType& walk_bias, int num_walks_per_node,
                                                       const RandomPickerType* initial_edge_bias = nullptr,
                                                       WalkDirection walk_direction = Forward_In_Time);
 #endif
@@ -184,8 +178,8 @@ WalkSet get_random_walks_and_times_for_all_nodes_cuda(const CorvaneStore* store,
 /// outside 0..5, or max_walk_len < 1, writes nothing. Both loops write the same rows.
 void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                                const int* start_node_ids, const double* rand_nums, size_t num_walks,
-                               RandomPickerType walk_bias, RandomPickerType initial_edge_bias,
-                               bool is_directed, bool forward, WalkLoop loop = WalkLoop::Interleaved);
+                               RandomPickerType walk_bias, RandomPickerType initial_edge_bias, bool is_directed,
+                               bool forward, WalkLoop loop = WalkLoop::Interleaved);
 
 // One walk on the CPU over given numbers, by its instance or by run-time biases:
 // generate_walk_std and dispatch_walk_std (walk_one_std.h).

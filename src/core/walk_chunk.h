@@ -72,8 +72,7 @@ struct ChunkSource {
 /// What a walk writes does not depend on who runs it (walk_generation.h).
 class PieceQueue {
 public:
-    PieceQueue(size_t pieces, int team)
-        : team_(team < 1 ? 1 : team), shares_(new Share[static_cast<size_t>(team_)]) {
+    PieceQueue(size_t pieces, int team) : team_(team < 1 ? 1 : team), shares_(new Share[static_cast<size_t>(team_)]) {
         const size_t n = static_cast<size_t>(team_);
         for (size_t t = 0; t < n; ++t) {
             size_t begin, end;

@@ -116,10 +116,9 @@ HOST_DEVICE inline bool walk_begin(WalkCursorOf<Numbers>& cur, const Edge& e, in
 template <bool IsDirected, bool Forward, RandomPickerType StartPicker, typename Numbers>
 HOST_DEVICE inline bool walk_start(const TemporalGraphStore* graph, int start_node, int max_walk_len,
                                    WalkCursorOf<Numbers>& cur) {
-    const Edge e = (start_node == -1)
-                       ? pick_start_edge<Forward, StartPicker>(graph, false, 0, cur.r[0], cur.r[1])
-                       : pick_node_edge<IsDirected, Forward, StartPicker>(graph, start_node, false, 0, cur.r[0],
-                                                                          cur.r[1]);
+    const Edge e = (start_node == -1) ? pick_start_edge<Forward, StartPicker>(graph, false, 0, cur.r[0], cur.r[1])
+                                      : pick_node_edge<IsDirected, Forward, StartPicker>(graph, start_node, false, 0,
+                                                                                         cur.r[0], cur.r[1]);
     return walk_begin<IsDirected, Forward>(cur, e, start_node, max_walk_len);
 }
 
@@ -178,8 +177,7 @@ HOST_DEVICE inline void walk_finish(const WalkSet* walk_set, int walk_idx, WalkC
 /// (length 0 when it starts): at most max_walk_len entries, then the length. A walk
 /// without a start edge writes nothing but its length 0. max_walk_len is at least 1
 /// (the entry points refuse or skip other lengths: walk_length_valid).
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
-          typename Numbers>
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker, typename Numbers>
 HOST_DEVICE inline void walk_one_with(const TemporalGraphStore* graph, int walk_idx, const WalkSet* walk_set,
                                       int max_walk_len, int start_node, Numbers block) {
     WalkCursorOf<Numbers> cur = walk_cursor_with(walk_set, walk_idx, block);

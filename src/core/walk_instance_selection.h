@@ -35,9 +35,7 @@ namespace corvane {
 template <typename F>
 bool select_bias_pair(RandomPickerType walk_bias, RandomPickerType start_bias, F&& f) {
     if (!is_picker_type(walk_bias) || !is_picker_type(start_bias)) return false;
-    with_picker_type(walk_bias, [&](auto edge) {
-        with_picker_type(start_bias, [&](auto start) { f(edge, start); });
-    });
+    with_picker_type(walk_bias, [&](auto edge) { with_picker_type(start_bias, [&](auto start) { f(edge, start); }); });
     return true;
 }
 

@@ -16,8 +16,7 @@
 namespace corvane {
 
 /// The walks of the source's chunks one after the other.
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
-          typename Blocks>
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker, typename Blocks>
 void run_walks_one_at_a_time(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                              const ChunkSource<Blocks>& source) {
     WalkChunk<Blocks> chunk{};
@@ -31,8 +30,7 @@ void run_walks_one_at_a_time(const TemporalGraphStore* graph, WalkSet* walk_set,
     }
 }
 
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
-          typename Blocks>
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker, typename Blocks>
 void run_walk_chunks(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                      const ChunkSource<Blocks>& source, WalkLoop loop) {
     if (loop == WalkLoop::OneWalk) {
@@ -49,7 +47,7 @@ void run_walk_chunks(const TemporalGraphStore* graph, WalkSet* walk_set, int max
 #define CORVANE_INSTANTIATE_WALK_GROUP(IS_DIRECTED, FORWARD) \
     CORVANE_EACH_PICKER_PAIR(CORVANE_INSTANTIATE_WALK, IS_DIRECTED, FORWARD)
 
-#define CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, START)                                        \
+#define CORVANE_INSTANTIATE_WALK(IS_DIRECTED, FORWARD, EDGE, START)                                       \
     template void corvane::run_walk_chunks<IS_DIRECTED, FORWARD, EDGE, START, corvane::NumberBlocks>(     \
         const TemporalGraphStore*, WalkSet*, int, const corvane::ChunkSource<corvane::NumberBlocks>&,     \
         corvane::WalkLoop);                                                                               \

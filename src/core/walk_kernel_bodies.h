@@ -58,8 +58,7 @@ struct WalkBufferNumbers {
 /// Walk kernel, thread t: the whole walk t into row t (pre-filled, length 0).
 /// Surplus threads (t not below num_walks) write nothing. L is at least 1: the
 /// launch (walk_kernel_launch.cu) launches nothing for other lengths.
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
-          typename Numbers>
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker, typename Numbers>
 HOST_DEVICE inline void random_walk_thread(const WalkSet* walk_set, const TemporalGraphStore* graph,
                                            const int* start_node_ids, int max_walk_len, uint64_t num_walks,
                                            Numbers numbers, uint32_t t) {
@@ -89,8 +88,7 @@ HOST_DEVICE inline void start_walk_thread(const TemporalGraphStore* graph, const
 /// with the slots r[2s+1], r[2s+2]; otherwise nothing.
 template <bool IsDirected, bool Forward, RandomPickerType PickerType>
 HOST_DEVICE inline void extend_walk_thread(const TemporalGraphStore* graph, const WalkSet* walk_set, int step,
-                                           int max_walk_len, uint64_t num_walks, const double* rand_nums,
-                                           uint32_t t) {
+                                           int max_walk_len, uint64_t num_walks, const double* rand_nums, uint32_t t) {
     if (t >= num_walks || step < 1 || step >= max_walk_len - 1) return;
     const int w = static_cast<int>(t);
     const size_t len = walk_set->walk_lens[t];

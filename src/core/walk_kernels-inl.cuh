@@ -21,9 +21,8 @@ __global__ void generate_random_walks_kernel(const WalkSet* walk_set, const Temp
 }
 
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker>
-void launch_walk_kernel_instance(const WalkSet* d_walk_set, const TemporalGraphStore* graph,
-                                 const int* start_node_ids, int max_walk_len, uint64_t num_walks, uint64_t seed,
-                                 dim3 grid, dim3 block) {
+void launch_walk_kernel_instance(const WalkSet* d_walk_set, const TemporalGraphStore* graph, const int* start_node_ids,
+                                 int max_walk_len, uint64_t num_walks, uint64_t seed, dim3 grid, dim3 block) {
     generate_random_walks_kernel<IsDirected, Forward, EdgePicker, StartPicker>
         <<<grid, block>>>(d_walk_set, graph, start_node_ids, max_walk_len, num_walks, seed);
 }
@@ -34,8 +33,8 @@ void launch_walk_kernel_instance(const WalkSet* d_walk_set, const TemporalGraphS
 #define CORVANE_INSTANTIATE_WALK_KERNEL_GROUP(IS_DIRECTED, FORWARD) \
     CORVANE_EACH_PICKER_PAIR(CORVANE_INSTANTIATE_WALK_KERNEL, IS_DIRECTED, FORWARD)
 
-#define CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, START)                                     \
-    template void corvane::launch_walk_kernel_instance<IS_DIRECTED, FORWARD, EDGE, START>(                    \
+#define CORVANE_INSTANTIATE_WALK_KERNEL(IS_DIRECTED, FORWARD, EDGE, START)                 \
+    template void corvane::launch_walk_kernel_instance<IS_DIRECTED, FORWARD, EDGE, START>( \
         const WalkSet*, const TemporalGraphStore*, const int*, int, uint64_t, uint64_t, dim3, dim3);
 
 #endif  // CORVANE_CORE_WALK_KERNELS_INL_CUH

@@ -59,9 +59,8 @@ __global__ void generate_random_walks_kernel(const WalkSet* walk_set, const Temp
 /// Launches the instance <IsDirected, Forward, EdgePicker, StartPicker> of the walk
 /// kernel; defined, with the kernel, in the unit of its (IsDirected, Forward) group.
 template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker>
-void launch_walk_kernel_instance(const WalkSet* d_walk_set, const TemporalGraphStore* graph,
-                                 const int* start_node_ids, int max_walk_len, uint64_t num_walks, uint64_t seed,
-                                 dim3 grid, dim3 block);
+void launch_walk_kernel_instance(const WalkSet* d_walk_set, const TemporalGraphStore* graph, const int* start_node_ids,
+                                 int max_walk_len, uint64_t num_walks, uint64_t seed, dim3 grid, dim3 block);
 
 /// Step-wise form, start launch: every walk's start edge, its first two entries.
 template <bool IsDirected, bool Forward, RandomPickerType PickerType>

@@ -101,8 +101,7 @@ struct WalkLane {
 };
 
 /// The interleaved loop over a thread's chunks: its lanes and the stages a visit runs.
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
-          typename Blocks>
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker, typename Blocks>
 class InterleavedWalks {
 public:
     using Numbers = decltype(std::declval<Blocks>().at(0));
@@ -303,8 +302,7 @@ private:
                 l.stage = LaneStage::StartEdge;
                 return true;
             case LaneStage::StartEdge:
-                if (!walk_begin<IsDirected, Forward>(l.cur, start_pick_edge(edge_data_, l.start), -1,
-                                                     max_walk_len_)) {
+                if (!walk_begin<IsDirected, Forward>(l.cur, start_pick_edge(edge_data_, l.start), -1, max_walk_len_)) {
                     return false;
                 }
                 return go_on(l);
@@ -322,8 +320,7 @@ private:
                 }
                 if (!node_pick_bound<Forward>(edge_data_, side_, l.cur.time, l.node)) return false;
                 return eligible_groups(l);
-            case LaneStage::NodeGroup:
-                return pick_group(l);
+            case LaneStage::NodeGroup: return pick_group(l);
             case LaneStage::NodeSlot:
                 if (!node_pick_slot(side_, edge_number(l), l.node)) return false;
                 prefetch(&side_.sorted[l.node.slot]);
@@ -336,14 +333,12 @@ private:
                 return true;
             case LaneStage::NodeTake: {
                 const Edge e = node_pick_edge<IsDirected, Forward>(edge_data_, side_, l.node);
-                const bool ok = l.starting
-                                    ? walk_begin<IsDirected, Forward>(l.cur, e, l.start_node, max_walk_len_)
-                                    : walk_advance<IsDirected, Forward>(l.cur, e);
+                const bool ok = l.starting ? walk_begin<IsDirected, Forward>(l.cur, e, l.start_node, max_walk_len_)
+                                           : walk_advance<IsDirected, Forward>(l.cur, e);
                 if (!ok) return false;
                 return go_on(l);
             }
-            case LaneStage::Idle:
-                break;
+            case LaneStage::Idle: break;
         }
         return false;
     }
@@ -364,12 +359,11 @@ private:
 
 /// The walks of the source's chunks, kWalkLanes at a time, one pick stage per walk
 /// and round.
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
-          typename Blocks>
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker, typename Blocks>
 void run_walks_interleaved(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                            const ChunkSource<Blocks>& source) {
     walk_loop_detail::InterleavedWalks<IsDirected, Forward, EdgePicker, StartPicker, Blocks>(graph, walk_set,
-                                                                                           max_walk_len, source)
+                                                                                             max_walk_len, source)
         .run();
 }
 

@@ -30,8 +30,7 @@ namespace corvane {
 
 /// Runs the source's chunks with the instance <IsDirected, Forward, EdgePicker,
 /// StartPicker> and the chosen loop (Interleaved or OneWalk).
-template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker,
-          typename Blocks>
+template <bool IsDirected, bool Forward, RandomPickerType EdgePicker, RandomPickerType StartPicker, typename Blocks>
 void run_walk_chunks(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                      const ChunkSource<Blocks>& source, WalkLoop loop);
 

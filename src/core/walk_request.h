@@ -51,9 +51,7 @@ struct WalkRequest {
     }
 
     /// The name of the count argument, as the refusals say it.
-    const char* count_name() const {
-        return counting == WalkCount::PerNode ? "num_walks_per_node" : "num_walks_total";
-    }
+    const char* count_name() const { return counting == WalkCount::PerNode ? "num_walks_per_node" : "num_walks_total"; }
 
     /// Whether the walks go forward in time: in every direction but Backward_In_Time.
     bool forward() const { return direction != Backward_In_Time; }

@@ -26,8 +26,7 @@ inline void check_walk_size(int max_walk_len, int count, const char* count_name)
         throw std::invalid_argument("max_walk_len must be at least 1, got " + std::to_string(max_walk_len));
     }
     if (count < 0) {
-        throw std::invalid_argument(std::string(count_name) + " must not be negative, got " +
-                                    std::to_string(count));
+        throw std::invalid_argument(std::string(count_name) + " must not be negative, got " + std::to_string(count));
     }
 }
 

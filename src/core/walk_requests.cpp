@@ -71,9 +71,7 @@ WalkLoop resolve_loop(const TemporalGraphStore* graph, WalkLoop loop) {
 }
 
 /// The seed of a request's positional stream (and of an all-nodes request's start order).
-uint64_t request_seed(const WalkRunOptions& options) {
-    return options.fixed_seed ? options.seed : draw_request_seed();
-}
+uint64_t request_seed(const WalkRunOptions& options) { return options.fixed_seed ? options.seed : draw_request_seed(); }
 
 /// The pieces one thread of a request takes from the team's queue, as chunks.
 struct RequestPieces {
@@ -81,7 +79,7 @@ struct RequestPieces {
     int thread;
     WalkSet* walk_set;
     WalkCount counting;  // PerNode: walk w starts from the node id held in walk_lens[w]
-    int* piece_starts;  // piece_walks start nodes of the thread's current piece
+    int* piece_starts;   // piece_walks start nodes of the thread's current piece
     size_t piece_walks;
     uint64_t seed;
     size_t block;  // numbers per walk
@@ -164,8 +162,8 @@ WalkSet run_request(const CorvaneStore* store, WalkRequest request, const WalkRu
     const size_t num_walks =
         per_node ? all_nodes_walk_count(num_nodes, request.count) : static_cast<size_t>(request.count);
 
-    WalkSet walk_set = WalkSet::unfilled_host(num_walks, static_cast<size_t>(request.max_walk_len),
-                                              store->walk_padding_value);
+    WalkSet walk_set =
+        WalkSet::unfilled_host(num_walks, static_cast<size_t>(request.max_walk_len), store->walk_padding_value);
     // An all-nodes request of no walks ends here, before it draws a seed.
     if (per_node && num_walks == 0) return walk_set;
     request.seed = request_seed(options);
@@ -214,14 +212,14 @@ int walk_team_size(size_t num_walks) {
 
 void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_set, int max_walk_len,
                                const int* start_node_ids, const double* rand_nums, size_t num_walks,
-                               RandomPickerType walk_bias, RandomPickerType initial_edge_bias,
-                               bool is_directed, bool forward, WalkLoop loop) {
+                               RandomPickerType walk_bias, RandomPickerType initial_edge_bias, bool is_directed,
+                               bool forward, WalkLoop loop) {
     if (num_walks >= kMaxWalks) {
         throw std::invalid_argument("a walk request takes fewer than 2^31 walks");
     }
     if (num_walks == 0 || !walk_length_valid(max_walk_len)) return;
-    if (graph == nullptr || graph->edge_data == nullptr || graph->node_edge_index == nullptr ||
-        walk_set == nullptr || start_node_ids == nullptr || rand_nums == nullptr) {
+    if (graph == nullptr || graph->edge_data == nullptr || graph->node_edge_index == nullptr || walk_set == nullptr ||
+        start_node_ids == nullptr || rand_nums == nullptr) {
         throw std::invalid_argument("generate_random_walks_std: missing graph, walk set, start nodes or numbers");
     }
     if (graph->use_gpu || graph->edge_data->use_gpu || graph->node_edge_index->use_gpu) {
@@ -241,27 +239,26 @@ void generate_random_walks_std(const TemporalGraphStore* graph, WalkSet* walk_se
 #pragma omp parallel num_threads(walk_team_size(num_walks))
     {
         GivenPieces state{start_node_ids, rand_nums, block, 0, 0};
-        static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()),
-                     static_cast<size_t>(omp_get_thread_num()), state.next_walk, state.end);
+        static_chunk(num_walks, static_cast<size_t>(omp_get_num_threads()), static_cast<size_t>(omp_get_thread_num()),
+                     state.next_walk, state.end);
         chunk_loop(graph, walk_set, max_walk_len, ChunkSource<NumberBlocks>{&GivenPieces::next, &state}, loop);
     }
 }
 
-WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
-                                       const RandomPickerType& walk_bias, int num_walks_total,
-                                       const RandomPickerType* initial_edge_bias, WalkDirection walk_direction) {
+WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len, const RandomPickerType& walk_bias,
+                                       int num_walks_total, const RandomPickerType* initial_edge_bias,
+                                       WalkDirection walk_direction) {
     return get_random_walks_and_times_std(store, max_walk_len, walk_bias, num_walks_total, initial_edge_bias,
                                           walk_direction, WalkRunOptions{});
 }
 
-WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len,
-                                       const RandomPickerType& walk_bias, int num_walks_total,
-                                       const RandomPickerType* initial_edge_bias, WalkDirection walk_direction,
-                                       const WalkRunOptions& options) {
-    return run_request(store,
-                       WalkRequest::of(WalkCount::Total, num_walks_total, max_walk_len, walk_bias, initial_edge_bias,
-                                       walk_direction),
-                       options);
+WalkSet get_random_walks_and_times_std(const CorvaneStore* store, int max_walk_len, const RandomPickerType& walk_bias,
+                                       int num_walks_total, const RandomPickerType* initial_edge_bias,
+                                       WalkDirection walk_direction, const WalkRunOptions& options) {
+    return run_request(
+        store,
+        WalkRequest::of(WalkCount::Total, num_walks_total, max_walk_len, walk_bias, initial_edge_bias, walk_direction),
+        options);
 }
 
 WalkSet get_random_walks_and_times_for_all_nodes_std(const CorvaneStore* store, int max_walk_len,

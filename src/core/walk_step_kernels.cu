@@ -35,10 +35,10 @@ __global__ void reverse_walks_kernel(const WalkSet* walk_set, uint64_t num_walks
 
 }  // namespace corvane
 
-#define CORVANE_INSTANTIATE_STEP_KERNELS(IS_DIRECTED, FORWARD, PICKER)                                         \
-    template __global__ void corvane::pick_start_edges_kernel<IS_DIRECTED, FORWARD, PICKER>(                   \
-        const TemporalGraphStore*, const WalkSet*, const int*, int, uint64_t, const double*);                  \
-    template __global__ void corvane::pick_intermediate_edges_kernel<IS_DIRECTED, FORWARD, PICKER>(            \
+#define CORVANE_INSTANTIATE_STEP_KERNELS(IS_DIRECTED, FORWARD, PICKER)                              \
+    template __global__ void corvane::pick_start_edges_kernel<IS_DIRECTED, FORWARD, PICKER>(        \
+        const TemporalGraphStore*, const WalkSet*, const int*, int, uint64_t, const double*);       \
+    template __global__ void corvane::pick_intermediate_edges_kernel<IS_DIRECTED, FORWARD, PICKER>( \
         const TemporalGraphStore*, const WalkSet*, int, int, uint64_t, const double*);
 
 #define CORVANE_INSTANTIATE_STEP_KERNEL_GROUP(IS_DIRECTED, FORWARD) \

@@ -13,34 +13,35 @@
 void require_cuda_device() {
     // A build without CUDA refuses here (dispatch raises the no-CUDA error);
     // a CUDA build asks the runtime for a device.
-    dispatch(/*use_gpu=*/true, [] {}, CORVANE_GPU_FORM([] {
-        int device_count = 0;
-        const cudaError_t err = cudaGetDeviceCount(&device_count);
-        if (err != cudaSuccess) {
-            cudaGetLastError();  // clear the sticky error so later CPU work is unaffected
-            throw std::runtime_error(std::string("GPU requested (use_gpu=True) but no CUDA device is usable: ") +
-                                     cudaGetErrorString(err));
-        }
-        if (device_count == 0) {
-            throw std::runtime_error("GPU requested (use_gpu=True) but the CUDA runtime found no device");
-        }
-    }()));
+    dispatch(
+        /*use_gpu=*/true, [] {}, CORVANE_GPU_FORM([] {
+            int device_count = 0;
+            const cudaError_t err = cudaGetDeviceCount(&device_count);
+            if (err != cudaSuccess) {
+                cudaGetLastError();  // clear the sticky error so later CPU work is unaffected
+                throw std::runtime_error(std::string("GPU requested (use_gpu=True) but no CUDA device is usable: ") +
+                                         cudaGetErrorString(err));
+            }
+            if (device_count == 0) {
+                throw std::runtime_error("GPU requested (use_gpu=True) but the CUDA runtime found no device");
+            }
+        }()));
 }
 
 Corvane::Corvane(bool is_directed, bool use_gpu_, int64_t max_time_capacity, bool enable_weight_computation,
                  double timescale_bound, int walk_padding_value)
-    : use_gpu(use_gpu_), store(nullptr) {
+    : use_gpu(use_gpu_),
+      store(nullptr) {
     // Checked before anything is built: a GPU object without a device would
     // otherwise only fail (and end the process) at its first device call.
     if (use_gpu) require_cuda_device();
-    store = new CorvaneStore(is_directed, use_gpu, max_time_capacity, enable_weight_computation,
-                             timescale_bound, walk_padding_value);
+    store = new CorvaneStore(is_directed, use_gpu, max_time_capacity, enable_weight_computation, timescale_bound,
+                             walk_padding_value);
 }
 
 Corvane::~Corvane() { delete store; }
 
-void Corvane::add_multiple_edges(const int* sources, const int* targets, const int64_t* timestamps,
-                                 size_t num_edges) {
+void Corvane::add_multiple_edges(const int* sources, const int* targets, const int64_t* timestamps, size_t num_edges) {
     corvane::add_multiple_edges(store, sources, targets, timestamps, num_edges);
 }
 
@@ -89,9 +90,8 @@ WalkSet Corvane::get_random_walks_and_times_for_all_nodes(int max_walk_len, cons
     return walk_set;
 }
 
-WalkSet Corvane::get_random_walks_and_times(int max_walk_len, const RandomPickerType& walk_bias,
-                                            int num_walks_total, const RandomPickerType* initial_edge_bias,
-                                            WalkDirection walk_direction) {
+WalkSet Corvane::get_random_walks_and_times(int max_walk_len, const RandomPickerType& walk_bias, int num_walks_total,
+                                            const RandomPickerType* initial_edge_bias, WalkDirection walk_direction) {
     WalkSet walk_set;
     walk_set = dispatch(
         use_gpu,
@@ -119,7 +119,8 @@ std::vector<Corvane::EdgeTuple> Corvane::get_edges() const {
         }
     };
     // A device block is appended from its host copy, which lives until the appends are done.
-    dispatch(edges.use_gpu, [&] { append_all(edges.data); },
-             CORVANE_GPU_FORM(append_all(COPY_DEVICE_BLOCK_TO_HOST(Edge, host_edges, edges).data())));
+    dispatch(
+        edges.use_gpu, [&] { append_all(edges.data); },
+        CORVANE_GPU_FORM(append_all(COPY_DEVICE_BLOCK_TO_HOST(Edge, host_edges, edges).data())));
     return result;
 }

@@ -46,8 +46,7 @@ public:
     Corvane& operator=(const Corvane&) = delete;
 
     /// One batch of num_edges edges from three host arrays.
-    void add_multiple_edges(const int* sources, const int* targets, const int64_t* timestamps,
-                            size_t num_edges);
+    void add_multiple_edges(const int* sources, const int* targets, const int64_t* timestamps, size_t num_edges);
 
     /// One batch from (source, target, timestamp) tuples, in tuple order.
     void add_multiple_edges(const std::vector<EdgeTuple>& edges);
@@ -84,8 +83,7 @@ public:
                                                      WalkDirection walk_direction = Forward_In_Time);
 
     /// num_walks_total walks, each from a start edge drawn over the whole graph.
-    WalkSet get_random_walks_and_times(int max_walk_len, const RandomPickerType& walk_bias,
-                                       int num_walks_total,
+    WalkSet get_random_walks_and_times(int max_walk_len, const RandomPickerType& walk_bias, int num_walks_total,
                                        const RandomPickerType* initial_edge_bias = nullptr,
                                        WalkDirection walk_direction = Forward_In_Time);
 

@@ -32,12 +32,14 @@ EdgeDataStore* EdgeData::checked_store() const { return store.checked("EdgeData:
 
 size_t EdgeData::size() const {
     const EdgeDataStore* s = checked_store();
-    return dispatch(s->use_gpu, [&] { return edge_data::size(s); }, CORVANE_GPU_FORM(size_cuda()));
+    return dispatch(
+        s->use_gpu, [&] { return edge_data::size(s); }, CORVANE_GPU_FORM(size_cuda()));
 }
 
 bool EdgeData::empty() const {
     const EdgeDataStore* s = checked_store();
-    return dispatch(s->use_gpu, [&] { return edge_data::empty(s); }, CORVANE_GPU_FORM(empty_cuda()));
+    return dispatch(
+        s->use_gpu, [&] { return edge_data::empty(s); }, CORVANE_GPU_FORM(empty_cuda()));
 }
 
 void EdgeData::set_size(size_t n) {

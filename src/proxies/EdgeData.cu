@@ -26,18 +26,15 @@ __global__ void get_timestamp_group_count_kernel(size_t* result, const EdgeDataS
     if (is_acting_thread()) *result = edge_data::get_timestamp_group_count(edge_store);
 }
 
-__global__ void get_timestamp_group_range_kernel(SizeRange* result, const EdgeDataStore* edge_store,
-                                                 size_t group_idx) {
+__global__ void get_timestamp_group_range_kernel(SizeRange* result, const EdgeDataStore* edge_store, size_t group_idx) {
     if (is_acting_thread()) *result = edge_data::get_timestamp_group_range(edge_store, group_idx);
 }
 
-__global__ void find_group_after_timestamp_kernel(size_t* result, const EdgeDataStore* edge_store,
-                                                  int64_t timestamp) {
+__global__ void find_group_after_timestamp_kernel(size_t* result, const EdgeDataStore* edge_store, int64_t timestamp) {
     if (is_acting_thread()) *result = edge_data::find_group_after_timestamp(edge_store, timestamp);
 }
 
-__global__ void find_group_before_timestamp_kernel(size_t* result, const EdgeDataStore* edge_store,
-                                                   int64_t timestamp) {
+__global__ void find_group_before_timestamp_kernel(size_t* result, const EdgeDataStore* edge_store, int64_t timestamp) {
     if (is_acting_thread()) *result = edge_data::find_group_before_timestamp(edge_store, timestamp);
 }
 
@@ -45,8 +42,8 @@ __global__ void find_group_before_timestamp_kernel(size_t* result, const EdgeDat
 
 // A query on the device copy d_edge_data of this object's record; the copy
 // shares the record's device arrays, so only the copy itself is freed.
-#define EDGE_DATA_QUERY(Result, kernel_message, ...)                                                    \
-    SINGLE_THREAD_QUERY(Result, host_result, d_edge_data, edge_data::copy_to_device(store.get()),      \
+#define EDGE_DATA_QUERY(Result, kernel_message, ...)                                              \
+    SINGLE_THREAD_QUERY(Result, host_result, d_edge_data, edge_data::copy_to_device(store.get()), \
                         CUDA_CHECK(cudaFree(d_edge_data)), kernel_message, __VA_ARGS__)
 
 size_t EdgeData::size_cuda() const {

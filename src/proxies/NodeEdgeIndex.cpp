@@ -11,15 +11,13 @@
 NodeEdgeIndex::NodeEdgeIndex(bool use_gpu)
     : store(RecordHandle<NodeEdgeIndexStore>::owning(new_empty_record<NodeEdgeIndexStore>(use_gpu))) {}
 
-NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndexStore* store_)
-    : store(RecordHandle<NodeEdgeIndexStore>::wrapping(store_)) {
+NodeEdgeIndex::NodeEdgeIndex(NodeEdgeIndexStore* store_) : store(RecordHandle<NodeEdgeIndexStore>::wrapping(store_)) {
     if (!store_) throw std::invalid_argument("NodeEdgeIndex: the wrapped index must not be null");
 }
 
 NodeEdgeIndex& NodeEdgeIndex::operator=(const NodeEdgeIndex& other) {
-    store.copy_assign(other.store, [](const NodeEdgeIndexStore& s) {
-        return new_empty_record<NodeEdgeIndexStore>(s.use_gpu);
-    });
+    store.copy_assign(other.store,
+                      [](const NodeEdgeIndexStore& s) { return new_empty_record<NodeEdgeIndexStore>(s.use_gpu); });
     return *this;
 }
 
@@ -64,7 +62,8 @@ SizeRange NodeEdgeIndex::get_timestamp_group_range(int node_id, size_t group_idx
                                                    bool is_directed) const {
     const NodeEdgeIndexStore* s = checked_store();
     return dispatch(
-        s->use_gpu, [&] { return node_edge_index::get_timestamp_group_range(s, node_id, group_idx, forward, is_directed); },
+        s->use_gpu,
+        [&] { return node_edge_index::get_timestamp_group_range(s, node_id, group_idx, forward, is_directed); },
         CORVANE_GPU_FORM(get_timestamp_group_range_cuda(node_id, group_idx, forward, is_directed)));
 }
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-__global__ void get_edge_range_kernel(SizeRange* result, const NodeEdgeIndexStore* index, int node_id,
-                                      bool forward, bool is_directed) {
+__global__ void get_edge_range_kernel(SizeRange* result, const NodeEdgeIndexStore* index, int node_id, bool forward,
+                                      bool is_directed) {
     if (is_acting_thread()) *result = node_edge_index::get_edge_range(index, node_id, forward, is_directed);
 }
 
@@ -35,7 +35,7 @@ __global__ void get_timestamp_group_count_kernel(size_t* result, const NodeEdgeI
 
 // A lookup on the device copy d_node_edge_index of this object's record; the
 // copy shares the record's device arrays, so only the copy itself is freed.
-#define NODE_EDGE_INDEX_QUERY(Result, kernel_message, ...)                                              \
+#define NODE_EDGE_INDEX_QUERY(Result, kernel_message, ...)                                                    \
     SINGLE_THREAD_QUERY(Result, host_result, d_node_edge_index, node_edge_index::copy_to_device(store.get()), \
                         CUDA_CHECK(cudaFree(d_node_edge_index)), kernel_message, __VA_ARGS__)
 

@@ -69,8 +69,7 @@ private:
 #if CORVANE_CUDA_ENABLED
     // Single-thread device lookups on a device copy (NodeEdgeIndex.cu).
     SizeRange get_edge_range_cuda(int node_id, bool forward, bool is_directed) const;
-    SizeRange get_timestamp_group_range_cuda(int node_id, size_t group_idx, bool forward,
-                                             bool is_directed) const;
+    SizeRange get_timestamp_group_range_cuda(int node_id, size_t group_idx, bool forward, bool is_directed) const;
     size_t get_timestamp_group_count_cuda(int node_id, bool forward, bool is_directed) const;
 #endif
 };

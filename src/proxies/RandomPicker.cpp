@@ -112,14 +112,14 @@ int WeightBasedRandomPicker::pick_random(const std::vector<double>& cumulative_w
     return pick_random(cumulative_weights.data(), cumulative_weights.size(), widen(group_start), widen(group_end));
 }
 
-int WeightBasedRandomPicker::pick_random(const std::vector<double>& cumulative_weights, int group_start,
-                                         int group_end, double* random_number) {
+int WeightBasedRandomPicker::pick_random(const std::vector<double>& cumulative_weights, int group_start, int group_end,
+                                         double* random_number) {
     return pick_random(cumulative_weights.data(), cumulative_weights.size(), widen(group_start), widen(group_end),
                        random_number);
 }
 
-int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_t weights_size,
-                                         size_t group_start, size_t group_end) {
+int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_t weights_size, size_t group_start,
+                                         size_t group_end) {
     check_weights(cumulative_weights, weights_size);
     return dispatch(
         use_gpu,
@@ -131,8 +131,8 @@ int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_
                                                           draw_device_number().get())));
 }
 
-int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_t weights_size,
-                                         size_t group_start, size_t group_end, double* random_number) {
+int WeightBasedRandomPicker::pick_random(const double* cumulative_weights, size_t weights_size, size_t group_start,
+                                         size_t group_end, double* random_number) {
     check_weights(cumulative_weights, weights_size);
     double* number = checked_number(random_number, kWeightedOperation);
     return dispatch(

@@ -37,23 +37,22 @@ __global__ void pick_exponential_random_number_cuda_kernel(int* result, int star
 __global__ void pick_weighted_random_number_cuda_kernel(int* result, double* weights, size_t weights_size,
                                                         size_t group_start, size_t group_end,
                                                         const double* random_number) {
-    pick_weighted_thread(global_thread_index(), result, weights, weights_size, group_start, group_end,
-                         random_number);
+    pick_weighted_thread(global_thread_index(), result, weights, weights_size, group_start, group_end, random_number);
 }
 
 // One pick kernel on the device: the launch given last sees d_result; the
 // expression is the int it wrote. A macro, so that every check reports the
 // line of its pick and the launch's own kernel message.
-#define RUN_PICK_KERNEL(kernel_message, ...)                                             \
-    [&]() -> int {                                                                       \
-        int* d_result = nullptr;                                                         \
-        CUDA_CHECK(cudaMalloc(&d_result, sizeof(int)));                                  \
-        __VA_ARGS__;                                                                     \
-        CUDA_KERNEL_CHECK(kernel_message);                                               \
-        int result = -1;                                                                 \
+#define RUN_PICK_KERNEL(kernel_message, ...)                                            \
+    [&]() -> int {                                                                      \
+        int* d_result = nullptr;                                                        \
+        CUDA_CHECK(cudaMalloc(&d_result, sizeof(int)));                                 \
+        __VA_ARGS__;                                                                    \
+        CUDA_KERNEL_CHECK(kernel_message);                                              \
+        int result = -1;                                                                \
         CUDA_CHECK(cudaMemcpy(&result, d_result, sizeof(int), cudaMemcpyDeviceToHost)); \
-        CUDA_CHECK(cudaFree(d_result));                                                  \
-        return result;                                                                   \
+        CUDA_CHECK(cudaFree(d_result));                                                 \
+        return result;                                                                  \
     }()
 
 int pick_uniform_random_number_cuda(int start, int end, const double* random_number) {
@@ -73,8 +72,8 @@ int pick_exponential_random_number_cuda(int start, int end, bool prioritize_end,
         pick_exponential_random_number_cuda_kernel<<<1, 1>>>(d_result, start, end, prioritize_end, random_number));
 }
 
-int pick_weighted_random_number_cuda(const double* weights, size_t weights_size, size_t group_start,
-                                     size_t group_end, double* random_number) {
+int pick_weighted_random_number_cuda(const double* weights, size_t weights_size, size_t group_start, size_t group_end,
+                                     double* random_number) {
     double* d_weights = nullptr;
     CUDA_CHECK(cudaMalloc(&d_weights, weights_size * sizeof(double)));
     CUDA_CHECK(cudaMemcpy(d_weights, weights, weights_size * sizeof(double), cudaMemcpyHostToDevice));

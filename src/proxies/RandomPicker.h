@@ -80,8 +80,8 @@ int pick_uniform_random_number_cuda(int start, int end, const double* random_num
 int pick_linear_random_number_cuda(int start, int end, bool prioritize_end, const double* random_number);
 int pick_exponential_random_number_cuda(int start, int end, bool prioritize_end, const double* random_number);
 /// The weighted pick: weights in host memory (copied to the device for the kernel).
-int pick_weighted_random_number_cuda(const double* weights, size_t weights_size, size_t group_start,
-                                     size_t group_end, double* random_number);
+int pick_weighted_random_number_cuda(const double* weights, size_t weights_size, size_t group_start, size_t group_end,
+                                     double* random_number);
 #endif
 
 #endif  // CORVANE_PROXIES_RANDOM_PICKER_H

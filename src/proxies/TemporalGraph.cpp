@@ -78,8 +78,8 @@ Edge node_edge_host(TemporalGraphStore* graph, int node_id, RandomPickerType pic
 
 }  // namespace
 
-TemporalGraph::TemporalGraph(bool is_directed, bool use_gpu, int64_t max_time_capacity,
-                             bool enable_weight_computation, double timescale_bound)
+TemporalGraph::TemporalGraph(bool is_directed, bool use_gpu, int64_t max_time_capacity, bool enable_weight_computation,
+                             double timescale_bound)
     // The record builds both sub-stores and releases what it built if one fails.
     : store(RecordHandle<TemporalGraphStore>::owning(new TemporalGraphStore(
           is_directed, use_gpu, max_time_capacity, enable_weight_computation, timescale_bound))) {}
@@ -103,7 +103,9 @@ TemporalGraph& TemporalGraph::operator=(const TemporalGraph& other) {
     return *this;
 }
 
-TemporalGraphStore* TemporalGraph::checked_store() const { return store.checked("TemporalGraph: the object holds no graph"); }
+TemporalGraphStore* TemporalGraph::checked_store() const {
+    return store.checked("TemporalGraph: the object holds no graph");
+}
 
 // One function for both kinds of record: it chooses its own forms.
 void TemporalGraph::update_temporal_weights() { temporal_graph::update_temporal_weights(checked_store()); }
@@ -119,7 +121,8 @@ void TemporalGraph::add_multiple_edges(const std::vector<int>& sources, const st
     const size_t n = timestamps.size();
     // Both forms take host arrays; the device form copies the batch over itself.
     dispatch(
-        s->use_gpu, [&] { temporal_graph::add_multiple_edges_std(s, sources.data(), targets.data(), timestamps.data(), n); },
+        s->use_gpu,
+        [&] { temporal_graph::add_multiple_edges_std(s, sources.data(), targets.data(), timestamps.data(), n); },
         CORVANE_GPU_FORM(
             temporal_graph::add_multiple_edges_cuda(s, sources.data(), targets.data(), timestamps.data(), n)));
 }
@@ -141,32 +144,37 @@ void TemporalGraph::add_multiple_edges(const std::vector<Edge>& edges) {
 
 void TemporalGraph::sort_and_merge_edges(size_t start_idx) {
     TemporalGraphStore* s = checked_store();
-    dispatch(s->use_gpu, [&] { temporal_graph::sort_and_merge_edges_std(s, start_idx); },
-             CORVANE_GPU_FORM(temporal_graph::sort_and_merge_edges_cuda(s, start_idx)));
+    dispatch(
+        s->use_gpu, [&] { temporal_graph::sort_and_merge_edges_std(s, start_idx); },
+        CORVANE_GPU_FORM(temporal_graph::sort_and_merge_edges_cuda(s, start_idx)));
 }
 
 void TemporalGraph::delete_old_edges() {
     TemporalGraphStore* s = checked_store();
-    dispatch(s->use_gpu, [&] { temporal_graph::delete_old_edges_std(s); },
-             CORVANE_GPU_FORM(temporal_graph::delete_old_edges_cuda(s)));
+    dispatch(
+        s->use_gpu, [&] { temporal_graph::delete_old_edges_std(s); },
+        CORVANE_GPU_FORM(temporal_graph::delete_old_edges_cuda(s)));
 }
 
 size_t TemporalGraph::count_timestamps_less_than(int64_t timestamp) const {
     const TemporalGraphStore* s = checked_store();
-    return dispatch(s->use_gpu, [&] { return temporal_graph::count_timestamps_less_than_std(s, timestamp); },
-                    CORVANE_GPU_FORM(temporal_graph::count_timestamps_less_than_cuda(s, timestamp)));
+    return dispatch(
+        s->use_gpu, [&] { return temporal_graph::count_timestamps_less_than_std(s, timestamp); },
+        CORVANE_GPU_FORM(temporal_graph::count_timestamps_less_than_cuda(s, timestamp)));
 }
 
 size_t TemporalGraph::count_timestamps_greater_than(int64_t timestamp) const {
     const TemporalGraphStore* s = checked_store();
-    return dispatch(s->use_gpu, [&] { return temporal_graph::count_timestamps_greater_than_std(s, timestamp); },
-                    CORVANE_GPU_FORM(temporal_graph::count_timestamps_greater_than_cuda(s, timestamp)));
+    return dispatch(
+        s->use_gpu, [&] { return temporal_graph::count_timestamps_greater_than_std(s, timestamp); },
+        CORVANE_GPU_FORM(temporal_graph::count_timestamps_greater_than_cuda(s, timestamp)));
 }
 
 size_t TemporalGraph::count_node_timestamps_less_than(int node_id, int64_t timestamp) const {
     const TemporalGraphStore* s = checked_store();
-    return dispatch(s->use_gpu, [&] { return temporal_graph::count_node_timestamps_less_than_std(s, node_id, timestamp); },
-                    CORVANE_GPU_FORM(temporal_graph::count_node_timestamps_less_than_cuda(s, node_id, timestamp)));
+    return dispatch(
+        s->use_gpu, [&] { return temporal_graph::count_node_timestamps_less_than_std(s, node_id, timestamp); },
+        CORVANE_GPU_FORM(temporal_graph::count_node_timestamps_less_than_cuda(s, node_id, timestamp)));
 }
 
 size_t TemporalGraph::count_node_timestamps_greater_than(int node_id, int64_t timestamp) const {
@@ -180,7 +188,8 @@ size_t TemporalGraph::get_memory_used() const { return temporal_graph::get_memor
 
 size_t TemporalGraph::get_total_edges() const {
     const TemporalGraphStore* s = checked_store();
-    return dispatch(s->use_gpu, [&] { return temporal_graph::get_total_edges(s); }, CORVANE_GPU_FORM(get_total_edges_cuda()));
+    return dispatch(
+        s->use_gpu, [&] { return temporal_graph::get_total_edges(s); }, CORVANE_GPU_FORM(get_total_edges_cuda()));
 }
 
 std::vector<int> TemporalGraph::get_node_ids() const {
@@ -199,8 +208,9 @@ Edge TemporalGraph::get_edge_at(RandomPickerType picker_type, const double* rand
     // No picker for values outside 0-5: the no-edge result, nothing read or launched.
     if (!is_picker_type(picker_type)) return Edge{};
     if (!rand_nums) throw std::invalid_argument("get_edge_at: rand_nums must not be null");
-    return dispatch(s->use_gpu, [&] { return start_edge_host(s, picker_type, rand_nums, timestamp, forward); },
-                    CORVANE_GPU_FORM(get_edge_at_cuda(picker_type, rand_nums, timestamp, forward)));
+    return dispatch(
+        s->use_gpu, [&] { return start_edge_host(s, picker_type, rand_nums, timestamp, forward); },
+        CORVANE_GPU_FORM(get_edge_at_cuda(picker_type, rand_nums, timestamp, forward)));
 }
 
 Edge TemporalGraph::get_edge_at(RandomPickerType picker_type, int64_t timestamp, bool forward) const {
@@ -209,8 +219,7 @@ Edge TemporalGraph::get_edge_at(RandomPickerType picker_type, int64_t timestamp,
     });
 }
 
-Edge TemporalGraph::get_node_edge_at(int node_id, RandomPickerType picker_type, int64_t timestamp,
-                                     bool forward) const {
+Edge TemporalGraph::get_node_edge_at(int node_id, RandomPickerType picker_type, int64_t timestamp, bool forward) const {
     TemporalGraphStore* s = checked_store();
     // The numbers are drawn before anything else, also for a picker outside 0-5.
     return with_drawn_pair(s->use_gpu, [&](const double* rand_nums) {

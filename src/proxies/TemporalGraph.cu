@@ -41,8 +41,8 @@ __global__ void get_node_edge_at_kernel(Edge* result, TemporalGraphStore* graph,
 
 // A query on the device copy d_graph of this object's record tree, released
 // with free_device_copy; its result is copied back into host_result.
-#define GRAPH_QUERY(Result, host_result, kernel_message, ...)                                          \
-    SINGLE_THREAD_QUERY(Result, host_result, d_graph, temporal_graph::copy_to_device(store.get()),     \
+#define GRAPH_QUERY(Result, host_result, kernel_message, ...)                                      \
+    SINGLE_THREAD_QUERY(Result, host_result, d_graph, temporal_graph::copy_to_device(store.get()), \
                         temporal_graph::free_device_copy(d_graph), kernel_message, __VA_ARGS__)
 
 size_t TemporalGraph::get_total_edges_cuda() const {

@@ -100,8 +100,7 @@ private:
     // Device forms (TemporalGraph.cu): single-thread queries on a device copy
     // of the record tree.
     size_t get_total_edges_cuda() const;
-    Edge get_edge_at_cuda(RandomPickerType picker_type, const double* rand_nums, int64_t timestamp,
-                          bool forward) const;
+    Edge get_edge_at_cuda(RandomPickerType picker_type, const double* rand_nums, int64_t timestamp, bool forward) const;
     Edge get_node_edge_at_cuda(int node_id, RandomPickerType picker_type, int64_t timestamp, bool forward,
                                const double* rand_nums) const;
 #endif

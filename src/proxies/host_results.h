@@ -17,20 +17,19 @@
 /// std::vector<T> with the elements of a device block, copied through the host
 /// array `host_array` (the vector's own storage; Edge entries are {-1, -1, -1}
 /// until the copy lands). An empty block gives an empty vector without a copy.
-#define COPY_DEVICE_BLOCK_TO_HOST(T, host_array, block)                                                \
-    [&]() -> std::vector<T> {                                                                        \
-        std::vector<T> host_copy((block).size);                                                      \
-        if (host_copy.empty()) return host_copy;                                                     \
-        T* const host_array = host_copy.data();                                                      \
+#define COPY_DEVICE_BLOCK_TO_HOST(T, host_array, block)                                                 \
+    [&]() -> std::vector<T> {                                                                           \
+        std::vector<T> host_copy((block).size);                                                         \
+        if (host_copy.empty()) return host_copy;                                                        \
+        T* const host_array = host_copy.data();                                                         \
         CUDA_CHECK(cudaMemcpy(host_array, block.data, block.size * sizeof(T), cudaMemcpyDeviceToHost)); \
-        return host_copy;                                                                            \
+        return host_copy;                                                                               \
     }()
 
 /// std::vector<T> with the elements of a block: read in place on the host,
 /// copied as COPY_DEVICE_BLOCK_TO_HOST from the device.
-#define BLOCK_TO_VECTOR(T, host_array, block)                                                          \
-    dispatch(                                                                                        \
-        (block).use_gpu, [&] { return std::vector<T>((block).data, (block).data + (block).size); },  \
-        CORVANE_GPU_FORM(COPY_DEVICE_BLOCK_TO_HOST(T, host_array, block)))
+#define BLOCK_TO_VECTOR(T, host_array, block)                                                            \
+    dispatch((block).use_gpu, [&] { return std::vector<T>((block).data, (block).data + (block).size); }, \
+             CORVANE_GPU_FORM(COPY_DEVICE_BLOCK_TO_HOST(T, host_array, block)))
 
 #endif  // CORVANE_PROXIES_HOST_RESULTS_H

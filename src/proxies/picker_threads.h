@@ -20,8 +20,8 @@ HOST_DEVICE inline void pick_uniform_thread(uint64_t thread_index, int* result, 
     *result = pick_uniform_random_number(start, end, random_number[0]);
 }
 
-HOST_DEVICE inline void pick_linear_thread(uint64_t thread_index, int* result, int start, int end,
-                                           bool prioritize_end, const double* random_number) {
+HOST_DEVICE inline void pick_linear_thread(uint64_t thread_index, int* result, int start, int end, bool prioritize_end,
+                                           const double* random_number) {
     if (thread_index != 0) return;
     *result = pick_linear_random_number(start, end, prioritize_end, random_number[0]);
 }

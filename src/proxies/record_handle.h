@@ -34,7 +34,8 @@ public:
     RecordHandle(const RecordHandle&) = delete;
     RecordHandle& operator=(const RecordHandle&) = delete;
     RecordHandle(RecordHandle&& other) noexcept
-        : record_(std::exchange(other.record_, nullptr)), owns_(std::exchange(other.owns_, false)) {}
+        : record_(std::exchange(other.record_, nullptr)),
+          owns_(std::exchange(other.owns_, false)) {}
     RecordHandle& operator=(RecordHandle&& other) noexcept {
         if (this != &other) {
             release();
@@ -82,7 +83,8 @@ private:
 /// without CUDA refuses a GPU record with the no-CUDA error.
 template <typename Record>
 Record* new_empty_record(bool use_gpu) {
-    return dispatch(use_gpu, [] { return new Record(false); }, CORVANE_GPU_FORM(new Record(true)));
+    return dispatch(
+        use_gpu, [] { return new Record(false); }, CORVANE_GPU_FORM(new Record(true)));
 }
 
 #endif  // CORVANE_PROXIES_RECORD_HANDLE_H

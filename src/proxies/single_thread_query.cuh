@@ -27,20 +27,20 @@ __device__ inline bool is_acting_thread() { return blockIdx.x == 0 && threadIdx.
 ///                         size_kernel<<<1, 1>>>(d_result, d_edge_data))
 ///
 /// reports "cudaMalloc(&d_result, sizeof(size_t))", ..., "cudaFree(d_edge_data)".
-#define SINGLE_THREAD_QUERY(Result, host_result, d_copy, make_copy, release_copy, kernel_message, ...)  \
-    [&]() -> Result {                                                                                   \
-        Result* d_result = nullptr;                                                                     \
-        CUDA_CHECK(cudaMalloc(&d_result, sizeof(Result)));                                              \
-        DeviceBuffer<Result> result_owner(d_result);                                                    \
-        auto* const d_copy = make_copy;                                                                 \
-        __VA_ARGS__;                                                                                    \
-        CUDA_KERNEL_CHECK(kernel_message);                                                              \
-        Result host_result{};                                                                           \
-        CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(Result), cudaMemcpyDeviceToHost));         \
-        result_owner.release();                                                                         \
-        CUDA_CHECK(cudaFree(d_result));                                                                 \
-        release_copy;                                                                                   \
-        return host_result;                                                                             \
+#define SINGLE_THREAD_QUERY(Result, host_result, d_copy, make_copy, release_copy, kernel_message, ...) \
+    [&]() -> Result {                                                                                  \
+        Result* d_result = nullptr;                                                                    \
+        CUDA_CHECK(cudaMalloc(&d_result, sizeof(Result)));                                             \
+        DeviceBuffer<Result> result_owner(d_result);                                                   \
+        auto* const d_copy = make_copy;                                                                \
+        __VA_ARGS__;                                                                                   \
+        CUDA_KERNEL_CHECK(kernel_message);                                                             \
+        Result host_result{};                                                                          \
+        CUDA_CHECK(cudaMemcpy(&host_result, d_result, sizeof(Result), cudaMemcpyDeviceToHost));        \
+        result_owner.release();                                                                        \
+        CUDA_CHECK(cudaFree(d_result));                                                                \
+        release_copy;                                                                                  \
+        return host_result;                                                                            \
     }()
 
 #endif  // CORVANE_PROXIES_SINGLE_THREAD_QUERY_CUH

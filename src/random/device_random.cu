@@ -44,8 +44,8 @@ double* generate_random_numbers_device(size_t count) {
 void shuffle_vector_device(int* data, size_t size) {
     // The engine reduces the seed modulo 2^31 - 1 (0 becomes 1): two shuffles
     // within one second give a list of one length the same order.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     int* d_scratch = nullptr;
     if (size > 1) CUDA_CHECK(cudaMalloc(&d_scratch, size * sizeof(int)));
     DeviceBuffer<int> scratch(d_scratch);

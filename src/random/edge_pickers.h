@@ -40,7 +40,8 @@ namespace temporal_graph {
 [[noreturn]] inline void throw_device_graph_on_host(const char* operation) {
     throw std::runtime_error(std::string(operation) +
                              ": the graph lives in GPU memory, which the host picker cannot read; use the "
-                             "graph's query kernels instead (TemporalGraph::" + operation + " of a GPU object)");
+                             "graph's query kernels instead (TemporalGraph::" +
+                             operation + " of a GPU object)");
 }
 
 /// Start edge over the whole graph; timestamp -1 means no time bound. Host form of the

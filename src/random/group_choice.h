@@ -67,8 +67,7 @@ template <bool Forward, typename Times>
 HOST_DEVICE inline size_t pick_group_by_weight(const double* weights, size_t weights_size, size_t expected_size,
                                                Times times, double timescale_bound, size_t range_start,
                                                size_t range_end, size_t a, size_t b, double group_u) {
-    if (weights == nullptr || weights_size != expected_size || range_start >= range_end ||
-        range_end > weights_size) {
+    if (weights == nullptr || weights_size != expected_size || range_start >= range_end || range_end > weights_size) {
         return b;
     }
     const double s = exponential_weights::scale_of(times, range_start, range_end, timescale_bound);

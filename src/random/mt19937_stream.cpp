@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kUpperMask = 0x80000000u;
 constexpr uint32_t kLowerMask = 0x7fffffffu;
 constexpr uint32_t kMatrixA = 0x9908b0dfu;
-constexpr size_t kShift = 397;  // s[n + 624] reads s[n + 397]
+constexpr size_t kShift = 397;                                     // s[n + 624] reads s[n + 397]
 constexpr size_t kSpan = Mt19937WordStream::kStateWords - kShift;  // 227: words computable at once
 
 /// One new state word from s[n], s[n + 1] and s[n + 397].
@@ -44,7 +44,8 @@ Mt19937WordStream::~Mt19937WordStream() { std::free(words_); }
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__) && !defined(__CUDACC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-const uint32_t* Mt19937WordStream::draw(size_t count) {
+const uint32_t*
+Mt19937WordStream::draw(size_t count) {
     if (count > capacity_) throw std::invalid_argument("Mt19937WordStream::draw: more words than the capacity");
     // Keep the last 624 words in front: they are the history of the next run.
     if (last_count_ > 0) std::memmove(words_, words_ + last_count_, kStateWords * sizeof(uint32_t));

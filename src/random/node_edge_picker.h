@@ -43,8 +43,7 @@ struct NodeEdgeSide {
 };
 
 template <bool IsDirected, bool Forward>
-HOST_DEVICE CORVANE_STAGE_INLINE NodeEdgeSide node_edge_side(const NodeEdgeIndexStore* index,
-                                                             double timescale_bound) {
+HOST_DEVICE CORVANE_STAGE_INLINE NodeEdgeSide node_edge_side(const NodeEdgeIndexStore* index, double timescale_bound) {
     constexpr bool kInbound = IsDirected && !Forward;
     NodeEdgeSide s;
     s.timescale_bound = timescale_bound;
@@ -77,8 +76,8 @@ HOST_DEVICE CORVANE_STAGE_INLINE NodeEdgeSide node_edge_side(const NodeEdgeIndex
     }
     // The per-group timestamps serve the search only when they cover every group
     // (a store may lack them); otherwise keys are read through slot and edge.
-    const size_t ts_size = kInbound ? index->node_ts_group_inbound_timestamps_size
-                                    : index->node_ts_group_outbound_timestamps_size;
+    const size_t ts_size =
+        kInbound ? index->node_ts_group_inbound_timestamps_size : index->node_ts_group_outbound_timestamps_size;
     if (s.group_timestamps != nullptr && ts_size != s.group_offsets_size) s.group_timestamps = nullptr;
     return s;
 }
@@ -88,7 +87,7 @@ struct NodeEdgePick {
     size_t node = 0;
     size_t first = 0;  // the node's groups [first, last)
     size_t last = 0;
-    size_t lo = 0;     // search window while bounding, then the eligible groups [lo, hi)
+    size_t lo = 0;  // search window while bounding, then the eligible groups [lo, hi)
     size_t hi = 0;
     size_t group = 0;  // the chosen group
     size_t slot = 0;   // the chosen slot
@@ -101,7 +100,7 @@ struct NodeEdgePick {
 /// flag. False: a node out of range, inactive or without groups on this side.
 template <bool CheckActive>
 HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_open(const EdgeDataStore* edge_data, const NodeEdgeSide& s, int node_id,
-                                       NodeEdgePick& p) {
+                                                     NodeEdgePick& p) {
     if (node_id < 0) return false;
     const size_t node = static_cast<size_t>(node_id);
     if constexpr (CheckActive) {
@@ -118,7 +117,8 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_open(const EdgeDataStore* edge_d
 }
 
 /// Timestamp of group g: the per-group array, or the timestamp of the group's first edge.
-HOST_DEVICE CORVANE_STAGE_INLINE int64_t node_group_key(const EdgeDataStore* edge_data, const NodeEdgeSide& s, size_t g) {
+HOST_DEVICE CORVANE_STAGE_INLINE int64_t node_group_key(const EdgeDataStore* edge_data, const NodeEdgeSide& s,
+                                                        size_t g) {
     if (s.group_timestamps != nullptr) return s.group_timestamps[g];
     return edge_data->timestamps[s.sorted[s.group_offsets[g]]];
 }
@@ -127,8 +127,8 @@ HOST_DEVICE CORVANE_STAGE_INLINE int64_t node_group_key(const EdgeDataStore* edg
 /// group whose key is > timestamp (Forward) or >= timestamp (backward). Keys rise
 /// strictly over a node's groups, so any sequence of probes ends at the same group.
 template <bool Forward>
-HOST_DEVICE CORVANE_STAGE_INLINE void node_pick_probe(const EdgeDataStore* edge_data, const NodeEdgeSide& s, int64_t timestamp,
-                                        NodeEdgePick& p) {
+HOST_DEVICE CORVANE_STAGE_INLINE void node_pick_probe(const EdgeDataStore* edge_data, const NodeEdgeSide& s,
+                                                      int64_t timestamp, NodeEdgePick& p) {
     const size_t mid = p.lo + (p.hi - p.lo) / 2;
     const int64_t key = node_group_key(edge_data, s, mid);
     bool before;
@@ -137,7 +137,8 @@ HOST_DEVICE CORVANE_STAGE_INLINE void node_pick_probe(const EdgeDataStore* edge_
     } else {
         before = key < timestamp;
     }
-    if (before) p.lo = mid + 1; else p.hi = mid;
+    if (before) p.lo = mid + 1;
+    else p.hi = mid;
 }
 
 /// Stage 2 end: once the window is empty (lo == hi, the bound), the eligible groups
@@ -158,8 +159,8 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_bounded(NodeEdgePick& p) {
 /// the interleaved walk loop and a search in one go are one code. (The same search
 /// through partition_point_index costs the interleaved loop 1-2% more instructions.)
 template <bool Forward>
-HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_bound(const EdgeDataStore* edge_data, const NodeEdgeSide& s, int64_t timestamp,
-                                        NodeEdgePick& p) {
+HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_bound(const EdgeDataStore* edge_data, const NodeEdgeSide& s,
+                                                      int64_t timestamp, NodeEdgePick& p) {
     while (p.lo < p.hi) node_pick_probe<Forward>(edge_data, s, timestamp, p);
     return node_pick_bounded<Forward>(p);
 }
@@ -188,8 +189,8 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_group(const EdgeDataStore* edge_
                                                 GroupTimes{s.group_timestamps}, s.timescale_bound, p.first, p.last,
                                                 p.lo, p.hi, group_u)
                 : pick_group_by_weight<Forward>(s.weights, s.weights_size, s.group_offsets_size,
-                                                NodeGroupTimes{edge_data, &s}, s.timescale_bound, p.first, p.last,
-                                                p.lo, p.hi, group_u);
+                                                NodeGroupTimes{edge_data, &s}, s.timescale_bound, p.first, p.last, p.lo,
+                                                p.hi, group_u);
     } else {
         (void)edge_data;
         g = edge_picker_detail::pick_group_by_rank<Forward, PickerType>(p.lo, p.hi, group_u);
@@ -205,8 +206,7 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_group(const EdgeDataStore* edge_
 /// end of its node. False: an empty group.
 HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_slot(const NodeEdgeSide& s, double edge_u, NodeEdgePick& p) {
     const size_t from = s.group_offsets[p.group];
-    const size_t to =
-        (p.group + 1 < s.group_offsets_size) ? s.group_offsets[p.group + 1] : s.node_slots[p.node + 1];
+    const size_t to = (p.group + 1 < s.group_offsets_size) ? s.group_offsets[p.group + 1] : s.node_slots[p.node + 1];
     if (!(from < to && to <= s.sorted_size)) return false;
     p.slot = pick_position_in_range(from, to, edge_u);
     return true;
@@ -214,7 +214,7 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_slot(const NodeEdgeSide& s, doub
 
 /// Stage 5: the edge position at the chosen slot. False: a position past the edges.
 HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_edge_position(const EdgeDataStore* edge_data, const NodeEdgeSide& s,
-                                                NodeEdgePick& p) {
+                                                              NodeEdgePick& p) {
     p.edge = s.sorted[p.slot];
     return p.edge < edge_data->timestamps_size;
 }
@@ -224,7 +224,8 @@ HOST_DEVICE CORVANE_STAGE_INLINE bool node_pick_edge_position(const EdgeDataStor
 /// the far end is read; the time is the group's when the index keeps per-group
 /// timestamps. Either way the edge is the stored one.
 template <bool IsDirected, bool Forward>
-HOST_DEVICE CORVANE_STAGE_INLINE Edge node_pick_edge(const EdgeDataStore* edge_data, const NodeEdgeSide& s, const NodeEdgePick& p) {
+HOST_DEVICE CORVANE_STAGE_INLINE Edge node_pick_edge(const EdgeDataStore* edge_data, const NodeEdgeSide& s,
+                                                     const NodeEdgePick& p) {
     const int64_t t = s.group_timestamps != nullptr ? s.group_timestamps[p.group] : edge_data->timestamps[p.edge];
     if constexpr (IsDirected) {
         const int node = static_cast<int>(p.node);

@@ -67,8 +67,7 @@ HOST_DEVICE inline double interpolate(double lo, double span, double u) {
 /// drops to `target`: j - 1 for the first j in (group_start, group_end) with
 /// S[j] <= target, else group_end - 1 (the target never lies below the suffix after the
 /// range, which is therefore not read).
-HOST_DEVICE inline int last_suffix_above(const double* suffix, size_t group_start, size_t group_end,
-                                         double target) {
+HOST_DEVICE inline int last_suffix_above(const double* suffix, size_t group_start, size_t group_end, double target) {
     const size_t j = partition_point_index(group_start + 1, group_end,
                                            [suffix, target](size_t i) { return !(suffix[i] <= target); });
     return static_cast<int>(j - 1);
@@ -80,8 +79,8 @@ HOST_DEVICE inline int last_suffix_above(const double* suffix, size_t group_star
 /// exists and is excluded. Group j has probability (exp L(j) - exp L(j + 1)) /
 /// (exp L(group_start) - tail). u = 0 gives group_start; -1 for increasing masses.
 template <typename LogSuffix>
-HOST_DEVICE inline int pick_from_log_suffix(LogSuffix log_suffix, double head, size_t group_start,
-                                            size_t group_end, bool has_tail, double u) {
+HOST_DEVICE inline int pick_from_log_suffix(LogSuffix log_suffix, double head, size_t group_start, size_t group_end,
+                                            bool has_tail, double u) {
     // ratio of the mass after the eligible groups to the mass from their start
     const double tail = has_tail ? exp(log_suffix(group_end) - head) : 0.0;
     if (!(tail <= 1.0)) return -1;
@@ -89,8 +88,8 @@ HOST_DEVICE inline int pick_from_log_suffix(LogSuffix log_suffix, double head, s
     const double log_target = head + log1p(-u * (1.0 - tail));
     // The group at which the suffix drops to the target: j - 1 for the first j in
     // (group_start, group_end) with L(j) <= target, else group_end - 1.
-    const size_t j = partition_point_index(group_start + 1, group_end,
-                                           [&](size_t i) { return !(log_suffix(i) <= log_target); });
+    const size_t j =
+        partition_point_index(group_start + 1, group_end, [&](size_t i) { return !(log_suffix(i) <= log_target); });
     return static_cast<int>(j - 1);
 }
 
@@ -178,8 +177,8 @@ HOST_DEVICE inline int pick_weighted_random_number(const double* cumulative_weig
 /// f(g) / (F[group_start] - tail), tail = F[group_end] (0 when group_end == range_end).
 /// u = 0 gives group_start; -1 for an empty or oversized range or increasing sums.
 HOST_DEVICE inline int pick_weighted_random_number_from_end(const double* suffix_weights, size_t weights_size,
-                                                            size_t group_start, size_t group_end,
-                                                            size_t range_end, double u) {
+                                                            size_t group_start, size_t group_end, size_t range_end,
+                                                            double u) {
     if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
     const double head = suffix_weights[group_start];
     const double tail = group_end < range_end ? suffix_weights[group_end] : 0.0;
@@ -196,9 +195,8 @@ HOST_DEVICE inline int pick_weighted_random_number_from_end(const double* suffix
 /// W(group_start - 1)), with W(group_start - 1) read as 0 at range_start. Logs keep every
 /// weight representable however far it lies from the heaviest group of its range.
 /// -1 for an empty or oversized range or decreasing sums.
-HOST_DEVICE inline int pick_log_weighted_from_start(const double* log_prefix, size_t weights_size,
-                                                    size_t range_start, size_t group_start, size_t group_end,
-                                                    double u) {
+HOST_DEVICE inline int pick_log_weighted_from_start(const double* log_prefix, size_t weights_size, size_t range_start,
+                                                    size_t group_start, size_t group_end, double u) {
     if (group_start >= group_end || group_end > weights_size || group_start < range_start) return -1;
     return picker_detail::pick_from_log_prefix([log_prefix](size_t i) { return log_prefix[i]; },
                                                log_prefix[group_end - 1], group_start, group_end,
@@ -209,13 +207,12 @@ HOST_DEVICE inline int pick_log_weighted_from_start(const double* log_prefix, si
 /// range_end (S[g] = log(w(g) + ... + w(range_end - 1))): g has probability
 /// w(g) / (W(group_start) - W(group_end)), W(range_end) read as 0. u = 0 gives group_start.
 /// -1 for an empty or oversized range or increasing sums.
-HOST_DEVICE inline int pick_log_weighted_from_end(const double* log_suffix, size_t weights_size,
-                                                  size_t group_start, size_t group_end, size_t range_end,
-                                                  double u) {
+HOST_DEVICE inline int pick_log_weighted_from_end(const double* log_suffix, size_t weights_size, size_t group_start,
+                                                  size_t group_end, size_t range_end, double u) {
     if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
     return picker_detail::pick_from_log_suffix([log_suffix](size_t i) { return log_suffix[i]; },
-                                               log_suffix[group_start], group_start, group_end,
-                                               group_end < range_end, u);
+                                               log_suffix[group_start], group_start, group_end, group_end < range_end,
+                                               u);
 }
 
 /// Position in [group_start, group_end) drawn from RELATIVE log running sums kept from
@@ -246,8 +243,8 @@ HOST_DEVICE inline int pick_relative_weighted_from_start(const double* relative,
 /// -1 for an empty or oversized range.
 template <typename Times>
 HOST_DEVICE inline int pick_relative_weighted_from_end(const double* relative, size_t weights_size, Times times,
-                                                       double s, size_t group_start, size_t group_end,
-                                                       size_t range_end, double u) {
+                                                       double s, size_t group_start, size_t group_end, size_t range_end,
+                                                       double u) {
     if (group_start >= group_end || group_end > range_end || range_end > weights_size) return -1;
     // masses in units of the weight of the first eligible group, read after it
     const int64_t t_ref = times(group_start);

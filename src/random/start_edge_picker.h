@@ -19,7 +19,7 @@
 
 /// State of a pick over the whole graph between its stages.
 struct StartEdgePick {
-    size_t lo = 0;     // eligible groups [lo, hi)
+    size_t lo = 0;  // eligible groups [lo, hi)
     size_t hi = 0;
     size_t group = 0;  // the chosen group
     size_t slot = 0;   // the chosen edge position
@@ -28,8 +28,8 @@ struct StartEdgePick {
 /// Stage 1: the eligible groups, after (Forward) or before `timestamp` (both strict;
 /// every group when time_bounded is false). False: none.
 template <bool Forward>
-HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_open(const EdgeDataStore* edge_data, bool time_bounded, int64_t timestamp,
-                                        StartEdgePick& p) {
+HOST_DEVICE CORVANE_STAGE_INLINE bool start_pick_open(const EdgeDataStore* edge_data, bool time_bounded,
+                                                      int64_t timestamp, StartEdgePick& p) {
     const size_t num_groups = edge_data->unique_timestamps_size;
     if (edge_data->timestamps_size == 0 || num_groups == 0) return false;
     p.lo = 0;

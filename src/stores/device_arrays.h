@@ -98,13 +98,13 @@ T* host_scratch(size_t n, bool use_gpu) {
 }  // namespace device_arrays_detail
 
 #if defined(__CUDACC__)
-#define STORE_SCRATCH(T, name, count, use_gpu, call)                                    \
-    T* name = nullptr;                                                                  \
-    if (use_gpu) {                                                                      \
-        CUDA_CHECK(call);                                                               \
-    } else {                                                                            \
-        name = device_arrays_detail::host_scratch<T>((count), false);                   \
-    }                                                                                   \
+#define STORE_SCRATCH(T, name, count, use_gpu, call)                  \
+    T* name = nullptr;                                                \
+    if (use_gpu) {                                                    \
+        CUDA_CHECK(call);                                             \
+    } else {                                                          \
+        name = device_arrays_detail::host_scratch<T>((count), false); \
+    }                                                                 \
     StoreArray<T> name##_owner(name, (use_gpu))
 
 #define STORE_SCRATCH_FREE(name, use_gpu, call) \
@@ -118,7 +118,7 @@ T* host_scratch(size_t n, bool use_gpu) {
         name = nullptr;                         \
     } while (0)
 #else
-#define STORE_SCRATCH(T, name, count, use_gpu, call)                   \
+#define STORE_SCRATCH(T, name, count, use_gpu, call)                     \
     T* name = device_arrays_detail::host_scratch<T>((count), (use_gpu)); \
     StoreArray<T> name##_owner(name, false)
 

@@ -31,8 +31,8 @@ struct Batch {
 
 /// The CPU ingestion of one batch.
 inline void add(TemporalGraphStore& graph, const Batch& batch) {
-    temporal_graph::add_multiple_edges_std(&graph, batch.sources.data(), batch.targets.data(),
-                                           batch.timestamps.data(), batch.timestamps.size());
+    temporal_graph::add_multiple_edges_std(&graph, batch.sources.data(), batch.targets.data(), batch.timestamps.data(),
+                                           batch.timestamps.size());
 }
 
 /// The edges in the order given, each {source, target, timestamp}.

@@ -67,14 +67,13 @@ inline std::unique_ptr<EdgeDataStore> make_edge_store(const std::vector<Edge>& e
 /// Expected arrays of one side of the index, built serially from the definition:
 /// each node's edge positions in edge order, groups where the timestamp changes.
 struct SideReference {
-    std::vector<size_t> node_offsets;     // N + 1
-    std::vector<size_t> slots;            // edge positions
-    std::vector<size_t> group_prefix;     // N + 1
-    std::vector<size_t> group_offsets;    // first slot of each group
+    std::vector<size_t> node_offsets;   // N + 1
+    std::vector<size_t> slots;          // edge positions
+    std::vector<size_t> group_prefix;   // N + 1
+    std::vector<size_t> group_offsets;  // first slot of each group
 };
 
-inline SideReference reference_side(const std::vector<Edge>& edges, size_t num_nodes, bool is_directed,
-                                    bool inbound) {
+inline SideReference reference_side(const std::vector<Edge>& edges, size_t num_nodes, bool is_directed, bool inbound) {
     std::vector<std::vector<size_t>> lists(num_nodes);
     for (size_t k = 0; k < edges.size(); ++k) {
         if (inbound) {

@@ -36,11 +36,11 @@ inline void take_index_snapshot(const NodeEdgeIndexStore& x, StoreSnapshot& s) {
     s.out_group_offsets = to_vector(x.node_ts_group_outbound_offsets, x.node_ts_group_outbound_offsets_size);
     s.in_group_offsets = to_vector(x.node_ts_group_inbound_offsets, x.node_ts_group_inbound_offsets_size);
     s.out_forward_weights = to_vector(x.outbound_forward_cumulative_weights_exponential,
-                                       x.outbound_forward_cumulative_weights_exponential_size);
+                                      x.outbound_forward_cumulative_weights_exponential_size);
     s.out_backward_weights = to_vector(x.outbound_backward_cumulative_weights_exponential,
-                                        x.outbound_backward_cumulative_weights_exponential_size);
+                                       x.outbound_backward_cumulative_weights_exponential_size);
     s.in_backward_weights = to_vector(x.inbound_backward_cumulative_weights_exponential,
-                                       x.inbound_backward_cumulative_weights_exponential_size);
+                                      x.inbound_backward_cumulative_weights_exponential_size);
 }
 
 inline StoreSnapshot take_snapshot(const TemporalGraphStore& graph) {

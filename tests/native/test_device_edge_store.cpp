@@ -74,7 +74,8 @@ struct FixtureCase {
 // The groups and flags of the fixtures, and of random stores, as the CPU forms build them.
 TEST(DeviceEdgeStore, GroupsAndFlagsEqualTheCpuForms) {
     const std::vector<FixtureCase> cases = {
-        {"groups 5 5 7 9 9 9", {{0, 1, 2, 0, 1, 2}, {1, 2, 0, 2, 0, 1}, {5, 5, 7, 9, 9, 9}},
+        {"groups 5 5 7 9 9 9",
+         {{0, 1, 2, 0, 1, 2}, {1, 2, 0, 2, 0, 1}, {5, 5, 7, 9, 9, 9}},
          {{1, 1, 1}, {0, 2, 3, 6}, {5, 7, 9}}},
         {"one edge", {{2}, {0}, {4}}, {{1, 0, 1}, {0, 1}, {4}}},
         {"gaps in the ids", {{0, 3}, {3, 7}, {1, 2}}, {{1, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2}, {1, 2}}},
@@ -230,8 +231,8 @@ TEST(DeviceEdgeStore, WeightsEqualTheCpuFormWithin1e12) {
                 EXPECT_GE(backward[g], 0.0);
                 EXPECT_LE(backward[g], std::log(static_cast<double>(groups)) + 1e-12);
             }
-            EXPECT_EQ(forward.back(), 0.0);   // the last group alone
-            EXPECT_EQ(backward.front(), 0.0); // the first group alone
+            EXPECT_EQ(forward.back(), 0.0);    // the last group alone
+            EXPECT_EQ(backward.front(), 0.0);  // the first group alone
         }
     }
 }

@@ -23,9 +23,9 @@
 #include "common/memory_budget.h"
 #include "index_test_helpers.h"
 #include "proxies/NodeEdgeIndex.h"
+#include "store_snapshot.h"
 #include "stores/node_edge_index/node_edge_index_device.h"
 #include "stores/temporal_graph/temporal_graph.h"
-#include "store_snapshot.h"
 #include "walk_fixtures.h"
 
 namespace {
@@ -156,14 +156,15 @@ TEST(DeviceNodeEdgeIndex, RandomBatchesMatchTheCpuIngestion) {
     for (bool directed : {true, false}) {
         for (int64_t window : {int64_t{0}, int64_t{30}}) {
             for (double bound : {10.0, -1.0}) {
-                SCOPED_TRACE(std::string(directed ? "directed" : "undirected") + ", window " +
-                             std::to_string(window) + ", timescale_bound " + std::to_string(bound));
+                SCOPED_TRACE(std::string(directed ? "directed" : "undirected") + ", window " + std::to_string(window) +
+                             ", timescale_bound " + std::to_string(bound));
                 TemporalGraphStore graph(directed, false, window, true, bound);
                 NodeEdgeIndexStore dev(false);
                 for (int batch = 0; batch < 5; ++batch) {
                     const int nodes = batch == 2 ? 300 : 80;  // one batch reaches far larger ids
-                    const auto list = walk_fixtures::random_graph(static_cast<uint32_t>(17 * batch + (directed ? 1 : 2)),
-                                                                  nodes, 500, 20 * batch, 20 * batch + 35);
+                    const auto list =
+                        walk_fixtures::random_graph(static_cast<uint32_t>(17 * batch + (directed ? 1 : 2)), nodes, 500,
+                                                    20 * batch, 20 * batch + 35);
                     std::vector<int> sources, targets;
                     std::vector<int64_t> times;
                     for (const auto& e : list) {

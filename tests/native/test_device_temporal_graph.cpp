@@ -47,8 +47,8 @@ void add_device_form(TemporalGraphStore& g, const Batch& b) {
     const size_t n = b.timestamps.size();
     if (n == 0) return;
     temporal_graph::detail::check_device_batch(&g, b.sources.data(), b.targets.data(), b.timestamps.data(), n);
-    temporal_graph::device::ingest_batch(thrust::cpp::par, &g, b.sources.data(), b.targets.data(),
-                                         b.timestamps.data(), n);
+    temporal_graph::device::ingest_batch(thrust::cpp::par, &g, b.sources.data(), b.targets.data(), b.timestamps.data(),
+                                         n);
 }
 
 TemporalGraphStore make_graph(bool directed, int64_t capacity, bool weights, double bound = -1.0) {
@@ -121,8 +121,8 @@ std::string name_of(const GraphCase& c) {
 // Random batches: repeated edges, shared timestamps, batches reaching back in time.
 TEST(DeviceTemporalGraph, RandomGraphsEqualTheCpuIngestion) {
     const std::vector<GraphCase> cases = {
-        {false, 0, true, -1.0}, {true, 0, true, 2.0},    {false, 40, true, 5.0},
-        {true, 40, true, -1.0}, {true, 0, false, -1.0},  {false, 15, false, -1.0},
+        {false, 0, true, -1.0}, {true, 0, true, 2.0},   {false, 40, true, 5.0},
+        {true, 40, true, -1.0}, {true, 0, false, -1.0}, {false, 15, false, -1.0},
     };
     const unsigned seed = 1107u;
     std::cout << "seed " << seed << "\n";
@@ -159,20 +159,29 @@ TEST(DeviceTemporalGraph, IngestionFixturesEqualTheCpuIngestion) {
     Batch first_stable{{0, 1, 2, 3, 4, 5}, {6, 6, 6, 6, 6, 6}, {5, 3, 5, 1, 3, 5}};
     const std::vector<Case> cases = {
         {"equal timestamps keep their batch order", 0, {first_stable}, {1, 3, 3, 5, 5, 5}},
-        {"older batch in front, stored edges first on ties", 0,
+        {"older batch in front, stored edges first on ties",
+         0,
          {{{1, 2, 3}, {0, 0, 0}, {10, 20, 30}}, {{4, 5, 6, 7, 8}, {0, 0, 0, 0, 0}, {20, 2, 30, 1, 20}}},
          {1, 2, 10, 20, 20, 20, 30, 30}},
-        {"window slides with a new batch", 10, {batch_at({11, 12, 13, 14, 15, 16, 17, 18, 19, 20}), batch_at({25})},
+        {"window slides with a new batch",
+         10,
+         {batch_at({11, 12, 13, 14, 15, 16, 17, 18, 19, 20}), batch_at({25})},
          {16, 17, 18, 19, 20, 25}},
-        {"new batch passes every old edge", 10, {batch_at({11, 15, 20}), batch_at({100, 95, 91, 90, 89})},
+        {"new batch passes every old edge",
+         10,
+         {batch_at({11, 15, 20}), batch_at({100, 95, 91, 90, 89})},
          {91, 95, 100}},
         {"all negative, measured from zero", 10, {batch_at({-30, -12, -10, -5, -9})}, {-9, -5}},
         {"window drops every edge", 10, {batch_at({-20, -15, -11})}, {}},
         {"capacity zero keeps all", 0, {batch_at({1, 2, 3}), batch_at({1000})}, {1, 2, 3, 1000}},
-        {"widest capacity at the largest time", INT64_MAX, {batch_at({-1, 0, 1}), batch_at({INT64_MAX})},
+        {"widest capacity at the largest time",
+         INT64_MAX,
+         {batch_at({-1, 0, 1}), batch_at({INT64_MAX})},
          {1, INT64_MAX}},
-        {"capacity one at the largest time", 1,
-         {batch_at({INT64_MAX - 2, INT64_MAX - 1}), batch_at({INT64_MAX, INT64_MAX - 1})}, {INT64_MAX}},
+        {"capacity one at the largest time",
+         1,
+         {batch_at({INT64_MAX - 2, INT64_MAX - 1}), batch_at({INT64_MAX, INT64_MAX - 1})},
+         {INT64_MAX}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,8 +230,7 @@ TEST(DeviceTemporalGraph, SortAndMergeAndWindowOnTheirOwn) {
     EXPECT_EQ(to_vector(device_form.edge_data->targets, 9), to_vector(cpu_form.edge_data->targets, 9));
 
     for (const auto& [capacity, latest] : std::vector<std::pair<int64_t, int64_t>>{
-             {0, 100}, {INT64_MIN, 100}, {INT64_MAX, 0}, {INT64_MAX, INT64_MAX}, {20, 12}, {5, 9}, {3, 11},
-             {1, 30}}) {
+             {0, 100}, {INT64_MIN, 100}, {INT64_MAX, 0}, {INT64_MAX, INT64_MAX}, {20, 12}, {5, 9}, {3, 11}, {1, 30}}) {
         SCOPED_TRACE("capacity " + std::to_string(capacity) + ", latest " + std::to_string(latest));
         for (TemporalGraphStore* g : {&device_form, &cpu_form}) {
             g->max_time_capacity = capacity;
@@ -320,8 +328,8 @@ TEST(DeviceTemporalGraph, FailedBatchLeavesTheGraphUnchanged) {
         const StoreSnapshot before = take_snapshot(g);
         Batch bad = batch_at({70, 25, 90});
         bad.sources[2] = -4;
-        EXPECT_THROW(temporal_graph::device::ingest_batch(thrust::cpp::par, &g, bad.sources.data(),
-                                                          bad.targets.data(), bad.timestamps.data(), 3),
+        EXPECT_THROW(temporal_graph::device::ingest_batch(thrust::cpp::par, &g, bad.sources.data(), bad.targets.data(),
+                                                          bad.timestamps.data(), 3),
                      std::invalid_argument);
         expect_same_store(take_snapshot(g), before);  // latest_timestamp included
         add_device_form(g, batch_at({40}));

@@ -52,17 +52,16 @@ corvane::WalkRequest launch_request(int max_walk_len, WalkDirection direction, R
 /// set, with the instance the launcher selects for these values.
 template <typename Numbers>
 WalkSet run_walk_kernel_body(const CorvaneStore& store, int max_walk_len, const std::vector<int>& starts,
-                             RandomPickerType walk_bias, RandomPickerType start_bias, bool forward,
-                             Numbers numbers) {
+                             RandomPickerType walk_bias, RandomPickerType start_bias, bool forward, Numbers numbers) {
     const size_t n = starts.size();
     WalkSet ws(n, static_cast<size_t>(max_walk_len), store.walk_padding_value, false);
     const bool selected = corvane::select_walk_instance(
         store.is_directed, launch_request(max_walk_len, direction_of(forward), walk_bias, start_bias),
         [&](auto directed, auto fwd, auto edge, auto start) {
             for (uint32_t t = 0; t < grid_threads(n); ++t) {
-                corvane::random_walk_thread<decltype(directed)::value, decltype(fwd)::value,
-                                            decltype(edge)::value, decltype(start)::value>(
-                    &ws, store.temporal_graph, starts.data(), max_walk_len, n, numbers, t);
+                corvane::random_walk_thread<decltype(directed)::value, decltype(fwd)::value, decltype(edge)::value,
+                                            decltype(start)::value>(&ws, store.temporal_graph, starts.data(),
+                                                                    max_walk_len, n, numbers, t);
             }
         });
     EXPECT_TRUE(selected);
@@ -80,27 +79,28 @@ WalkSet run_step_bodies(const CorvaneStore& store, int max_walk_len, const std::
     WalkSet ws(n, static_cast<size_t>(max_walk_len), store.walk_padding_value, false);
     const TemporalGraphStore* graph = store.temporal_graph;
     const uint32_t threads = grid_threads(n);
-    corvane::select_walk_instance(
-        store.is_directed, launch_request(max_walk_len, direction_of(forward), walk_bias, start_bias),
-        [&](auto directed, auto fwd, auto edge, auto start) {
-            constexpr bool D = decltype(directed)::value;
-            constexpr bool F = decltype(fwd)::value;
-            const auto extend = [&](int step) {
-                for (uint32_t t = 0; t < threads; ++t) {
-                    corvane::extend_walk_thread<D, F, decltype(edge)::value>(graph, &ws, step, max_walk_len, n,
-                                                                             numbers.data(), t);
-                }
-            };
-            for (uint32_t t = 0; t < threads; ++t) {
-                corvane::start_walk_thread<D, F, decltype(start)::value>(graph, &ws, starts.data(), max_walk_len, n,
-                                                                         numbers.data(), t);
-            }
-            for (int step = 1; step <= max_walk_len - 2; ++step) extend(step);
-            for (int step : {max_walk_len - 1, max_walk_len, 0, -1}) extend(step);
-            if (!F) {
-                for (uint32_t t = 0; t < threads; ++t) corvane::reverse_walk_thread(&ws, n, t);
-            }
-        });
+    corvane::select_walk_instance(store.is_directed,
+                                  launch_request(max_walk_len, direction_of(forward), walk_bias, start_bias),
+                                  [&](auto directed, auto fwd, auto edge, auto start) {
+                                      constexpr bool D = decltype(directed)::value;
+                                      constexpr bool F = decltype(fwd)::value;
+                                      const auto extend = [&](int step) {
+                                          for (uint32_t t = 0; t < threads; ++t) {
+                                              corvane::extend_walk_thread<D, F, decltype(edge)::value>(
+                                                  graph, &ws, step, max_walk_len, n, numbers.data(), t);
+                                          }
+                                      };
+                                      for (uint32_t t = 0; t < threads; ++t) {
+                                          corvane::start_walk_thread<D, F, decltype(start)::value>(
+                                              graph, &ws, starts.data(), max_walk_len, n, numbers.data(), t);
+                                      }
+                                      for (int step = 1; step <= max_walk_len - 2; ++step) extend(step);
+                                      for (int step : {max_walk_len - 1, max_walk_len, 0, -1}) extend(step);
+                                      if (!F) {
+                                          for (uint32_t t = 0; t < threads; ++t)
+                                              corvane::reverse_walk_thread(&ws, n, t);
+                                      }
+                                  });
     return ws;
 }
 
@@ -148,8 +148,8 @@ TEST_P(WalkKernelBody, DrawsTheWalksOfTheCpuRequest) {
             const int n = 300;
             const WalkSet cpu = corvane::get_random_walks_and_times_std(store.get(), L, c.walk_bias, n, &start_bias,
                                                                         direction_of(c.forward), options);
-            const WalkSet gpu = run_walk_kernel_body(*store, L, std::vector<int>(n, -1), c.walk_bias, start_bias,
-                                                     c.forward, stream);
+            const WalkSet gpu =
+                run_walk_kernel_body(*store, L, std::vector<int>(n, -1), c.walk_bias, start_bias, c.forward, stream);
             ASSERT_TRUE(same_walks(gpu, cpu));
             ASSERT_TRUE(check_walk_set(gpu, graph, c.forward, static_cast<size_t>(L), -4));
             if (L > 2) EXPECT_GT(count_steps(gpu), static_cast<size_t>(n) / 4);  // the walks do go somewhere
@@ -191,8 +191,7 @@ TEST_P(WalkKernelBody, StepWiseLaunchesWriteTheWalkKernelRows) {
                     seeded_numbers(starts.size() * (2 * static_cast<size_t>(L) + 1), seed + L);
                 const WalkSet whole = run_walk_kernel_body(*store, L, starts, c.walk_bias, c.start_bias, c.forward,
                                                            corvane::WalkBufferNumbers{numbers.data()});
-                const WalkSet steps =
-                    run_step_bodies(*store, L, starts, numbers, c.walk_bias, c.start_bias, c.forward);
+                const WalkSet steps = run_step_bodies(*store, L, starts, numbers, c.walk_bias, c.start_bias, c.forward);
                 ASSERT_TRUE(same_walks(steps, whole));
                 ASSERT_TRUE(check_walk_set(steps, graph, c.forward, static_cast<size_t>(L), padding, &starts));
                 if (L > 2) EXPECT_GT(count_steps(steps), starts.size() / 4);
@@ -272,7 +271,8 @@ TEST(StepWiseBodies, IntermediateLaunchUsesTheFullTimestamp) {
 // of a walk of 2 and reverses longer ones; no length changes.
 TEST(StepWiseBodies, ReversalLaunch) {
     WalkSet ws(4, 3, -1, false);
-    const std::vector<std::vector<walk_checker::Entry>> rows = {{}, {{4, 9}}, {{1, 2}, {3, 5}}, {{7, 1}, {8, 2}, {9, 3}}};
+    const std::vector<std::vector<walk_checker::Entry>> rows = {
+        {}, {{4, 9}}, {{1, 2}, {3, 5}}, {{7, 1}, {8, 2}, {9, 3}}};
     for (size_t w = 0; w < rows.size(); ++w) {
         ws.walk_lens[w] = rows[w].size();
         for (size_t k = 0; k < rows[w].size(); ++k) {
@@ -366,9 +366,16 @@ TEST(WalkKernelSelection, GridSize) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {0, 1000, 256, 4},     {0, 1024, 256, 4},     {0, 1025, 256, 5}, {0, 1, 256, 1},
-        {0, 0, 256, 0},        {80, 1, 256, 80},      {7, 5000, 256, 7}, {0, 4294967295u, 256, 16777216},
-        {0, 2147483647, 1, 2147483647u}, {0, 10, 0, 0},
+        {0, 1000, 256, 4},
+        {0, 1024, 256, 4},
+        {0, 1025, 256, 5},
+        {0, 1, 256, 1},
+        {0, 0, 256, 0},
+        {80, 1, 256, 80},
+        {7, 5000, 256, 7},
+        {0, 4294967295u, 256, 16777216},
+        {0, 2147483647, 1, 2147483647u},
+        {0, 10, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(corvane::walk_grid_blocks(c.grid_x, c.walks, c.block_x), c.expected)

@@ -65,9 +65,7 @@ struct GroupSearchCase {
     size_t before;
 };
 
-std::ostream& operator<<(std::ostream& os, const GroupSearchCase& c) {
-    return os << "timestamp " << c.timestamp;
-}
+std::ostream& operator<<(std::ostream& os, const GroupSearchCase& c) { return os << "timestamp " << c.timestamp; }
 
 class GroupSearch : public testing::TestWithParam<GroupSearchCase> {};
 
@@ -79,15 +77,10 @@ TEST_P(GroupSearch, OnTenTwentyThirty) {
     EXPECT_EQ(edge_data::find_group_before_timestamp(&built.store, c.timestamp), c.before);
 }
 
-INSTANTIATE_TEST_SUITE_P(EdgeData, GroupSearch,
-                         testing::ValuesIn(std::vector<GroupSearchCase>{{5, 0, kNoGroup},
-                                                                        {10, 1, kNoGroup},
-                                                                        {15, 1, 0},
-                                                                        {20, 2, 0},
-                                                                        {25, 2, 1},
-                                                                        {30, 3, 1},
-                                                                        {31, 3, 2},
-                                                                        {40, 3, 2}}));
+INSTANTIATE_TEST_SUITE_P(
+    EdgeData, GroupSearch,
+    testing::ValuesIn(std::vector<GroupSearchCase>{
+        {5, 0, kNoGroup}, {10, 1, kNoGroup}, {15, 1, 0}, {20, 2, 0}, {25, 2, 1}, {30, 3, 1}, {31, 3, 2}, {40, 3, 2}}));
 
 TEST(EdgeDataStore, GroupRanges) {
     BuiltStore built({0, 1, 2, 3}, {1, 2, 3, 0}, {10, 20, 20, 30});
@@ -210,8 +203,7 @@ TEST(TimestampGroups, RebuildFromSortedTimestamps) {
     BuiltStore one({2}, {3}, {42});
     EXPECT_EQ(to_vector(one.store.timestamp_group_offsets, one.store.timestamp_group_offsets_size),
               (std::vector<size_t>{0, 1}));
-    EXPECT_EQ(to_vector(one.store.unique_timestamps, one.store.unique_timestamps_size),
-              (std::vector<int64_t>{42}));
+    EXPECT_EQ(to_vector(one.store.unique_timestamps, one.store.unique_timestamps_size), (std::vector<int64_t>{42}));
 }
 
 TEST(TimestampGroups, SecondUpdateGivesSameArrays) {
@@ -324,7 +316,8 @@ TEST(EdgeDataGpu, DeviceRebuildsRefuseAHostStore) {
         edge_data::populate_active_nodes_cuda(&store);
         FAIL() << "expected std::invalid_argument";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "edge_data::populate_active_nodes_cuda: the store lives in host memory; use the CPU form");
+        EXPECT_STREQ(e.what(),
+                     "edge_data::populate_active_nodes_cuda: the store lives in host memory; use the CPU form");
     }
     EXPECT_THROW(edge_data::update_timestamp_groups_cuda(&store), std::invalid_argument);
 }
@@ -346,11 +339,13 @@ TEST(EdgeDataNoCuda, GpuStoreRequestsThrow) {
     EdgeDataStore host(false);
     EXPECT_THROW(edge_data::copy_to_device(&host), std::runtime_error);
     // The GPU forms exist only in CUDA builds; asked for through the CPU/GPU choice they are refused.
-    EXPECT_THROW(dispatch(true, [&] { edge_data::populate_active_nodes_std(&host); },
-                          CORVANE_GPU_FORM(edge_data::populate_active_nodes_cuda(&host))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { edge_data::populate_active_nodes_std(&host); },
+                     CORVANE_GPU_FORM(edge_data::populate_active_nodes_cuda(&host))),
                  std::runtime_error);
-    EXPECT_THROW(dispatch(true, [&] { edge_data::update_timestamp_groups_std(&host); },
-                          CORVANE_GPU_FORM(edge_data::update_timestamp_groups_cuda(&host))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { edge_data::update_timestamp_groups_std(&host); },
+                     CORVANE_GPU_FORM(edge_data::update_timestamp_groups_cuda(&host))),
                  std::runtime_error);
 }
 

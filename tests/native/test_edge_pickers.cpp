@@ -37,8 +37,8 @@ struct RawEdge {
     int64_t timestamp;
 };
 
-std::unique_ptr<TemporalGraphStore> make_graph(bool directed, const std::vector<RawEdge>& edges,
-                                               bool weights = true, double timescale_bound = 1.0) {
+std::unique_ptr<TemporalGraphStore> make_graph(bool directed, const std::vector<RawEdge>& edges, bool weights = true,
+                                               double timescale_bound = 1.0) {
     auto graph = std::make_unique<TemporalGraphStore>(directed, false, -1, weights, timescale_bound);
     std::vector<int> s, t;
     std::vector<int64_t> ts;
@@ -77,15 +77,15 @@ Edge start_pick_dir(RandomPickerType type, const TemporalGraphStore* g, bool bou
     return Edge{};
 }
 
-Edge start_pick(bool forward, RandomPickerType type, const TemporalGraphStore* g, bool bounded, int64_t ts,
-                double gu, double eu) {
+Edge start_pick(bool forward, RandomPickerType type, const TemporalGraphStore* g, bool bounded, int64_t ts, double gu,
+                double eu) {
     return forward ? start_pick_dir<true>(type, g, bounded, ts, gu, eu)
                    : start_pick_dir<false>(type, g, bounded, ts, gu, eu);
 }
 
 template <bool D, bool F>
-Edge node_pick_side(RandomPickerType type, const TemporalGraphStore* g, int node, bool bounded, int64_t ts,
-                    double gu, double eu) {
+Edge node_pick_side(RandomPickerType type, const TemporalGraphStore* g, int node, bool bounded, int64_t ts, double gu,
+                    double eu) {
     switch (type) {
         case Uniform: return node_instance<D, F, Uniform>(g, node, bounded, ts, gu, eu);
         case Linear: return node_instance<D, F, Linear>(g, node, bounded, ts, gu, eu);
@@ -146,8 +146,10 @@ TEST(EdgePickers, GroupFirstThenEdgeUniformlyWithinIt) {
         bool node_level;
     };
     const Variant variants[] = {
-        {"start forward", directed.get(), true, false},     {"start backward", directed.get(), false, false},
-        {"directed node forward", directed.get(), true, true}, {"undirected node forward", undirected.get(), true, true},
+        {"start forward", directed.get(), true, false},
+        {"start backward", directed.get(), false, false},
+        {"directed node forward", directed.get(), true, true},
+        {"undirected node forward", undirected.get(), true, true},
         {"undirected node backward", undirected.get(), false, true},
     };
     constexpr int kDraws = 60000;
@@ -268,7 +270,8 @@ TEST(EdgePickers, NegativeTimestampsAreStrictBoundsInsideButNoBoundInTheWrappers
     const std::vector<RawEdge> edges = {{0, 1, -10}, {0, 1, -5}, {0, 1, -1}, {0, 1, 3}};
     auto graph = make_graph(false, edges);
     auto start = [&](bool fwd, bool bounded, int64_t ts) {
-        return reachable_timestamps([&](double u) { return start_pick(fwd, Uniform, graph.get(), bounded, ts, u, 0.5); });
+        return reachable_timestamps(
+            [&](double u) { return start_pick(fwd, Uniform, graph.get(), bounded, ts, u, 0.5); });
     };
     auto node = [&](bool fwd, bool bounded, int64_t ts) {
         return reachable_timestamps(
@@ -288,9 +291,8 @@ TEST(EdgePickers, NegativeTimestampsAreStrictBoundsInsideButNoBoundInTheWrappers
     const auto via_wrapper = reachable_timestamps(
         [&](double u) { return temporal_graph::get_edge_at<true, Uniform>(graph.get(), -1, u, 0.5); });
     EXPECT_EQ(via_wrapper, all);
-    const auto node_wrapper = reachable_timestamps([&](double u) {
-        return temporal_graph::get_node_edge_at<false, false, Uniform>(graph.get(), 0, -1, u, 0.5);
-    });
+    const auto node_wrapper = reachable_timestamps(
+        [&](double u) { return temporal_graph::get_node_edge_at<false, false, Uniform>(graph.get(), 0, -1, u, 0.5); });
     EXPECT_EQ(node_wrapper, all);
     // Any other negative time stays a bound.
     EXPECT_EQ((temporal_graph::get_edge_at<false, Last>(graph.get(), -5, 0.5, 0.5).timestamp), -10);
@@ -374,8 +376,8 @@ TEST(EdgePickers, UndirectedSelfLoopCountsTwiceInItsGroup) {
     int loops = 0;
     constexpr int kSteps = 3000;
     for (int i = 0; i < kSteps; ++i) {
-        const Edge e = temporal_graph::get_node_edge_at<false, true, Uniform>(graph.get(), 0, -1, 0.5,
-                                                                              (i + 0.5) / kSteps);
+        const Edge e =
+            temporal_graph::get_node_edge_at<false, true, Uniform>(graph.get(), 0, -1, 0.5, (i + 0.5) / kSteps);
         loops += e.target == 0;
     }
     EXPECT_EQ(loops, 2 * kSteps / 3);
@@ -412,10 +414,12 @@ TEST(EdgePickers, WeightedPickRestartsAtEachNode) {
     for (int i = 0; i <= 400; ++i) {
         const double u = i / 400.0;
         for (const int64_t ts : {int64_t{-1}, int64_t{15}, int64_t{35}}) {
-            EXPECT_EQ((temporal_graph::get_node_edge_at<true, true, ExponentialWeight>(graph.get(), 0, ts, u, 0).timestamp),
-                      (temporal_graph::get_node_edge_at<true, true, ExponentialWeight>(graph.get(), 5, ts, u, 0).timestamp));
-            EXPECT_EQ((temporal_graph::get_node_edge_at<true, false, ExponentialWeight>(graph.get(), 1, ts, u, 0).timestamp),
-                      (temporal_graph::get_node_edge_at<true, false, ExponentialWeight>(graph.get(), 6, ts, u, 0).timestamp));
+            EXPECT_EQ(
+                (temporal_graph::get_node_edge_at<true, true, ExponentialWeight>(graph.get(), 0, ts, u, 0).timestamp),
+                (temporal_graph::get_node_edge_at<true, true, ExponentialWeight>(graph.get(), 5, ts, u, 0).timestamp));
+            EXPECT_EQ(
+                (temporal_graph::get_node_edge_at<true, false, ExponentialWeight>(graph.get(), 1, ts, u, 0).timestamp),
+                (temporal_graph::get_node_edge_at<true, false, ExponentialWeight>(graph.get(), 6, ts, u, 0).timestamp));
         }
     }
 }
@@ -504,10 +508,10 @@ TEST_P(ExponentialWeightTimeline, NearestGroupsFollowTheWeights) {
     std::map<int64_t, int> counts;
     for (int i = 0; i < kDraws; ++i) {
         const double gu = uniform(), eu = uniform();
-        const Edge e = c.node < 0 ? start_pick(c.forward, ExponentialWeight, graph.get(), c.timestamp != -1,
-                                               c.timestamp, gu, eu)
-                                  : node_pick(c.forward, ExponentialWeight, graph.get(), c.node, c.timestamp != -1,
-                                              c.timestamp, gu, eu);
+        const Edge e =
+            c.node < 0
+                ? start_pick(c.forward, ExponentialWeight, graph.get(), c.timestamp != -1, c.timestamp, gu, eu)
+                : node_pick(c.forward, ExponentialWeight, graph.get(), c.node, c.timestamp != -1, c.timestamp, gu, eu);
         ASSERT_TRUE(is_stored_edge(edges, e)) << c.name;
         if (c.timestamp != -1) {
             ASSERT_TRUE(c.forward ? e.timestamp > c.timestamp : e.timestamp < c.timestamp) << c.name;
@@ -615,19 +619,22 @@ TEST_P(ExponentialWeightFarTimeline, NearerGroupComesWithItsWrittenProbability) 
         std::function<Edge(double, double)> pick;
     };
     const Picker pickers[] = {
-        {"start", [&](double gu, double eu) {
+        {"start",
+         [&](double gu, double eu) {
              return c.forward ? temporal_graph::get_edge_at<true, ExponentialWeight>(directed.get(), 0, gu, eu)
                               : temporal_graph::get_edge_at<false, ExponentialWeight>(directed.get(), 0, gu, eu);
          }},
-        {"directed node", [&](double gu, double eu) {
+        {"directed node",
+         [&](double gu, double eu) {
              return c.forward
                         ? temporal_graph::get_node_edge_at<true, true, ExponentialWeight>(directed.get(), 1, 0, gu, eu)
                         : temporal_graph::get_node_edge_at<true, false, ExponentialWeight>(directed.get(), 1, 0, gu,
                                                                                            eu);
          }},
-        {"undirected node", [&](double gu, double eu) {
-             return c.forward ? temporal_graph::get_node_edge_at<false, true, ExponentialWeight>(undirected.get(), 1,
-                                                                                                 0, gu, eu)
+        {"undirected node",
+         [&](double gu, double eu) {
+             return c.forward ? temporal_graph::get_node_edge_at<false, true, ExponentialWeight>(undirected.get(), 1, 0,
+                                                                                                 gu, eu)
                               : temporal_graph::get_node_edge_at<false, false, ExponentialWeight>(undirected.get(), 1,
                                                                                                   0, gu, eu);
          }},

@@ -41,9 +41,8 @@ TEST(WalkRequestRules, GridHasTwoBlocksPerMultiprocessorOrOneThreadPerWalk) {
         size_t walks;
         uint64_t blocks;
     } cases[] = {
-        {40, 1, 80},   {40, 256 * 391, 391}, {40, 256 * 80, 80}, {40, 256 * 80 + 1, 81},
-        {0, 1000, 4},  {0, 1024, 4},         {0, 1025, 5},       {-3, 1, 1},
-        {1, 0, 2},     {0, 2147483647, 8388608},
+        {40, 1, 80},  {40, 256 * 391, 391}, {40, 256 * 80, 80}, {40, 256 * 80 + 1, 81},   {0, 1000, 4}, {0, 1024, 4},
+        {0, 1025, 5}, {-3, 1, 1},           {1, 0, 2},          {0, 2147483647, 8388608},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(corvane::request_grid_blocks(c.multiprocessors, c.walks), c.blocks)
@@ -170,8 +169,7 @@ TEST(GpuWalkRequestsOnDevice, WalksKeepTheTemporalInvariant) {
             for (const bool forward : {true, false}) {
                 SCOPED_TRACE(std::string(bias_name(bias)) + (forward ? " forward" : " backward") +
                              (directed ? " directed" : " undirected"));
-                const WalkSet total =
-                    object->get_random_walks_and_times(7, bias, 3000, nullptr, direction_of(forward));
+                const WalkSet total = object->get_random_walks_and_times(7, bias, 3000, nullptr, direction_of(forward));
                 EXPECT_FALSE(total.use_gpu);
                 ASSERT_EQ(total.num_walks, 3000u);
                 EXPECT_TRUE(walk_checker::check_walk_set(total, graph, forward, 7, -1));

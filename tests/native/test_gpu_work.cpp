@@ -34,7 +34,9 @@ TEST(GpuWork, DeviceFormsOfTwoThreadsRunOneAfterTheOther) {
         return now;
     };
     auto call = [&] {
-        for (int i = 0; i < 5; ++i) dispatch(true, [] { return -1; }, CORVANE_GPU_FORM(device_form()));
+        for (int i = 0; i < 5; ++i)
+            dispatch(
+                true, [] { return -1; }, CORVANE_GPU_FORM(device_form()));
     };
     std::thread a(call);
     std::thread b(call);
@@ -48,13 +50,17 @@ TEST(GpuWork, HostFormsRunWhileADeviceFormHoldsTheLock) {
     std::future<void> host_done = host_ran.get_future();
     std::atomic<bool> released_by_host{false};
     std::thread gpu_caller([&] {
-        dispatch(true, [] {}, CORVANE_GPU_FORM([&] {
-                     // Held until the host form of another thread has run (or 10 s).
-                     released_by_host = host_done.wait_for(10s) == std::future_status::ready;
-                 }()));
+        dispatch(
+            true, [] {}, CORVANE_GPU_FORM([&] {
+                // Held until the host form of another thread has run (or 10 s).
+                released_by_host = host_done.wait_for(10s) == std::future_status::ready;
+            }()));
     });
     std::this_thread::sleep_for(20ms);
-    std::thread cpu_caller([&] { dispatch(false, [&] { host_ran.set_value(); }, CORVANE_GPU_FORM(void())); });
+    std::thread cpu_caller([&] {
+        dispatch(
+            false, [&] { host_ran.set_value(); }, CORVANE_GPU_FORM(void()));
+    });
     cpu_caller.join();
     gpu_caller.join();
     EXPECT_TRUE(released_by_host.load()) << "the host form waited for the device form";
@@ -65,7 +71,10 @@ TEST(GpuWork, NestedDeviceFormsOnOneThreadDoNotWait) {
     // must not wait for itself; run it on a thread so that a deadlock fails the
     // test instead of hanging it.
     auto nested = std::async(std::launch::async, [] {
-        return dispatch(true, [] { return 0; }, CORVANE_GPU_FORM(dispatch(true, [] { return 0; }, CORVANE_GPU_FORM(7))));
+        return dispatch(
+            true, [] { return 0; },
+            CORVANE_GPU_FORM(dispatch(
+                true, [] { return 0; }, CORVANE_GPU_FORM(7))));
     });
     ASSERT_EQ(nested.wait_for(10s), std::future_status::ready) << "a nested device form deadlocked";
     EXPECT_EQ(nested.get(), 7);

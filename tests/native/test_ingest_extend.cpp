@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "batch_test_helpers.h"
-#include "store_snapshot.h"
-#include "test_support.h"
 #include "common/large_arrays.h"
+#include "store_snapshot.h"
 #include "stores/temporal_graph/temporal_graph.h"
 #include "stores/temporal_graph/temporal_graph_append.h"
+#include "test_support.h"
 
 namespace {
 
@@ -34,13 +34,13 @@ using batch_test::random_edges;
 struct StreamCase {
     const char* name;
     bool directed;
-    int64_t window;          // 0: no window
+    int64_t window;  // 0: no window
     bool weights;
     double timescale_bound;
     size_t batches;
-    size_t max_batch;        // edges per batch: 1 .. max_batch
-    int max_node;            // node ids grow up to this
-    int64_t step;            // typical time advance per batch
+    size_t max_batch;  // edges per batch: 1 .. max_batch
+    int max_node;      // node ids grow up to this
+    int64_t step;      // typical time advance per batch
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -63,9 +63,7 @@ Batch random_batch(std::mt19937_64& rng, const StreamCase& c, int64_t latest, si
                 t = std::max<int64_t>(0, latest - static_cast<int64_t>(rng() % (2 * span))) +
                     static_cast<int64_t>(rng() % 2);
                 break;
-            case Kind::kPastTheWindow:
-                t = latest + 2 * c.window + 1 + static_cast<int64_t>(rng() % span);
-                break;
+            case Kind::kPastTheWindow: t = latest + 2 * c.window + 1 + static_cast<int64_t>(rng() % span); break;
         }
         return t;
     });
@@ -83,8 +81,10 @@ TEST_P(ExtendedEqualsRebuilt, AfterEveryBatch) {
     int64_t latest = 0;
     for (size_t k = 0; k < c.batches; ++k) {
         const unsigned roll = static_cast<unsigned>(rng() % 20);
-        Kind kind = roll < 9 ? Kind::kFromLatest : roll < 14 ? Kind::kAfterLatest : roll < 16 ? Kind::kOnLatest
-                                                                                              : Kind::kReachingBack;
+        Kind kind = roll < 9    ? Kind::kFromLatest
+                    : roll < 14 ? Kind::kAfterLatest
+                    : roll < 16 ? Kind::kOnLatest
+                                : Kind::kReachingBack;
         if (roll == 19 && c.window > 0) kind = Kind::kPastTheWindow;
         const Batch b = random_batch(rng, c, latest, k, kind);
         temporal_graph::add_multiple_edges_std(&extended, b.sources.data(), b.targets.data(), b.timestamps.data(),

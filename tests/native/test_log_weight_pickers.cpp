@@ -38,9 +38,9 @@ std::vector<double> log_suffix(const std::vector<double>& log_w) {
 
 struct LogPickCase {
     std::string name;
-    bool from_end;                // suffix sums (forward picks) or prefix sums (backward picks)
-    std::vector<double> log_w;    // log weight of each group of the range
-    size_t a, b;                  // eligible groups [a, b)
+    bool from_end;              // suffix sums (forward picks) or prefix sums (backward picks)
+    std::vector<double> log_w;  // log weight of each group of the range
+    size_t a, b;                // eligible groups [a, b)
 };
 
 std::ostream& operator<<(std::ostream& os, const LogPickCase& c) { return os << c.name; }
@@ -117,10 +117,10 @@ TEST(LogWeightPick, EmptyAndMalformedRangesGiveNoCandidate) {
 
 struct RelativePickCase {
     std::string name;
-    bool from_end;                // forward picks (sums kept from the end) or backward picks
-    std::vector<int64_t> times;   // group timestamps, ascending; the range is all of them
-    double s;                     // the range's scale
-    size_t a, b;                  // eligible groups [a, b)
+    bool from_end;               // forward picks (sums kept from the end) or backward picks
+    std::vector<int64_t> times;  // group timestamps, ascending; the range is all of them
+    double s;                    // the range's scale
+    size_t a, b;                 // eligible groups [a, b)
 };
 
 std::ostream& operator<<(std::ostream& os, const RelativePickCase& c) { return os << c.name; }

@@ -211,8 +211,7 @@ TEST(MemoryHelpersFailure, AppendThrowsAndKeepsArrayAndCount) {
     EXPECT_EQ(to_vector(data, size), (std::vector<int>{1, 2}));
     // A total that wraps around is refused as well.
     testing::internal::CaptureStderr();
-    EXPECT_THROW(append_memory(&data, size, initial, std::numeric_limits<size_t>::max() - 1, false),
-                 std::bad_alloc);
+    EXPECT_THROW(append_memory(&data, size, initial, std::numeric_limits<size_t>::max() - 1, false), std::bad_alloc);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(size, 2u);
     free_memory(&data, false);

@@ -42,10 +42,8 @@ void expect_side_matches(const NodeEdgeIndexStore& idx, const index_test::SideRe
         EXPECT_EQ(to_vector(idx.node_ts_group_inbound_offsets, idx.node_ts_group_inbound_offsets_size),
                   ref.group_offsets);
     } else {
-        EXPECT_EQ(to_vector(idx.node_group_outbound_offsets, idx.node_group_outbound_offsets_size),
-                  ref.node_offsets);
-        EXPECT_EQ(to_vector(idx.node_ts_sorted_outbound_indices, idx.node_ts_sorted_outbound_indices_size),
-                  ref.slots);
+        EXPECT_EQ(to_vector(idx.node_group_outbound_offsets, idx.node_group_outbound_offsets_size), ref.node_offsets);
+        EXPECT_EQ(to_vector(idx.node_ts_sorted_outbound_indices, idx.node_ts_sorted_outbound_indices_size), ref.slots);
         EXPECT_EQ(to_vector(idx.count_ts_group_per_node_outbound, idx.count_ts_group_per_node_outbound_size),
                   ref.group_prefix);
         EXPECT_EQ(to_vector(idx.node_ts_group_outbound_offsets, idx.node_ts_group_outbound_offsets_size),
@@ -137,8 +135,7 @@ TEST_P(NodeEdgeIndexRebuild, DirectedSingleEdge) {
     node_edge_index::rebuild(&idx, edges.get(), true);
     EXPECT_EQ(to_vector(idx.node_group_outbound_offsets, idx.node_group_outbound_offsets_size),
               (V{0, 0, 0, 1, 1, 1, 1}));
-    EXPECT_EQ(to_vector(idx.node_group_inbound_offsets, idx.node_group_inbound_offsets_size),
-              (V{0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(to_vector(idx.node_group_inbound_offsets, idx.node_group_inbound_offsets_size), (V{0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(to_vector(idx.node_ts_group_outbound_offsets, idx.node_ts_group_outbound_offsets_size), (V{0}));
     EXPECT_EQ(to_vector(idx.node_ts_group_inbound_offsets, idx.node_ts_group_inbound_offsets_size), (V{0}));
     EXPECT_EQ(to_vector(idx.count_ts_group_per_node_outbound, idx.count_ts_group_per_node_outbound_size),
@@ -441,8 +438,9 @@ TEST(NodeEdgeIndexDevice, GpuRequestsWithoutCudaAreRefused) {
     NodeEdgeIndexStore idx(true);
     expect_no_cuda_refusal("the rebuild of a GPU index", [&] { node_edge_index::rebuild(&idx, &edges, true); });
     EXPECT_THROW(node_edge_index::copy_to_device(&idx), std::runtime_error);
-    EXPECT_THROW(dispatch(true, [&] { node_edge_index::update_temporal_weights_std(&idx, &edges, -1.0); },
-                          CORVANE_GPU_FORM(node_edge_index::update_temporal_weights_cuda(&idx, &edges, -1.0))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { node_edge_index::update_temporal_weights_std(&idx, &edges, -1.0); },
+                     CORVANE_GPU_FORM(node_edge_index::update_temporal_weights_cuda(&idx, &edges, -1.0))),
                  std::runtime_error);
 #endif
 }
@@ -461,15 +459,15 @@ TEST(NodeEdgeIndexDevice, CopyOfHostIndexOwnsDeviceArrays) {
     EXPECT_EQ(back.node_ts_sorted_outbound_indices_size, 2u);
     EXPECT_NE(back.node_ts_sorted_outbound_indices, idx.node_ts_sorted_outbound_indices);
     std::vector<size_t> slots(2);
-    ASSERT_EQ(cudaMemcpy(slots.data(), back.node_ts_sorted_outbound_indices, 2 * sizeof(size_t),
-                         cudaMemcpyDeviceToHost),
-              cudaSuccess);
+    ASSERT_EQ(
+        cudaMemcpy(slots.data(), back.node_ts_sorted_outbound_indices, 2 * sizeof(size_t), cudaMemcpyDeviceToHost),
+        cudaSuccess);
     EXPECT_EQ(slots, to_vector(idx.node_ts_sorted_outbound_indices, 2));
     ASSERT_EQ(back.node_ts_group_inbound_timestamps_size, 2u);
     std::vector<int64_t> times(2);
-    ASSERT_EQ(cudaMemcpy(times.data(), back.node_ts_group_inbound_timestamps, 2 * sizeof(int64_t),
-                         cudaMemcpyDeviceToHost),
-              cudaSuccess);
+    ASSERT_EQ(
+        cudaMemcpy(times.data(), back.node_ts_group_inbound_timestamps, 2 * sizeof(int64_t), cudaMemcpyDeviceToHost),
+        cudaSuccess);
     EXPECT_EQ(times, (std::vector<int64_t>{5, 6}));
     // `back` (owns_data set, use_gpu set) releases the device arrays of the copy.
     cudaFree(d_copy);

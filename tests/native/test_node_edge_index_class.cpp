@@ -106,9 +106,9 @@ TEST(NodeEdgeIndexClass, WeightsRestartAtEveryNode) {
     const size_t before = index.get_memory_used();
     index.update_temporal_weights(&edges.record, -1.0);
     const NodeEdgeIndexStore* record = index.get_store();
-    ASSERT_EQ(record->outbound_forward_cumulative_weights_exponential_size, 2u);   // groups of nodes 0, 1
+    ASSERT_EQ(record->outbound_forward_cumulative_weights_exponential_size, 2u);  // groups of nodes 0, 1
     ASSERT_EQ(record->outbound_backward_cumulative_weights_exponential_size, 2u);
-    ASSERT_EQ(record->inbound_backward_cumulative_weights_exponential_size, 3u);   // nodes 1, 2, 2
+    ASSERT_EQ(record->inbound_backward_cumulative_weights_exponential_size, 3u);  // nodes 1, 2, 2
     EXPECT_EQ(index.get_memory_used(), before + 8u * (2 + 2 + 3));
     // The arrays hold logs of the running sums, each in units of its own group's weight.
     // Single-group nodes hold their own weight alone (log 1 = 0) on every array; node 2's

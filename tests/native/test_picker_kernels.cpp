@@ -41,8 +41,8 @@ struct RangeCase {
 
 // Empty, reversed, one candidate, small, negative, wide and both branches of the
 // exponential rule.
-const std::vector<RangeCase> kRanges = {{4, 4},   {5, 4},     {7, 8},     {0, 10},        {-5, 5},
-                                        {0, 709}, {0, 710},   {-2147483647 - 1, 2147483647}, {100, 1100}};
+const std::vector<RangeCase> kRanges = {
+    {4, 4}, {5, 4}, {7, 8}, {0, 10}, {-5, 5}, {0, 709}, {0, 710}, {-2147483647 - 1, 2147483647}, {100, 1100}};
 
 /// Runs body(thread, &result) for threads 0..3 and returns what thread 0 wrote;
 /// the other threads must leave their result untouched.
@@ -87,15 +87,15 @@ TEST(PickerKernelBodies, WeightedRuleMatchesTheHostRule) {
         size_t weights_size;
     };
     const std::vector<GroupCase> cases = {
-        {1, 4, 6}, {0, 6, 6}, {3, 5, 6},  // includes an all-equal range (hi = lo)
-        {2, 2, 6}, {3, 2, 6}, {0, 7, 6},  // empty, reversed, beyond the weights
-        {0, 1, 0}, {size_t(-1), 2, 6},    // no weights; a negative bound widened
+        {1, 4, 6}, {0, 6, 6},          {3, 5, 6},  // includes an all-equal range (hi = lo)
+        {2, 2, 6}, {3, 2, 6},          {0, 7, 6},  // empty, reversed, beyond the weights
+        {0, 1, 0}, {size_t(-1), 2, 6},             // no weights; a negative bound widened
     };
     for (const GroupCase& c : cases) {
         for (const double u : sample_numbers()) {
             const double number[1] = {u};
-            SCOPED_TRACE("[" + std::to_string(c.group_start) + ", " + std::to_string(c.group_end) + ") u=" +
-                         std::to_string(u));
+            SCOPED_TRACE("[" + std::to_string(c.group_start) + ", " + std::to_string(c.group_end) +
+                         ") u=" + std::to_string(u));
             const int expected = pick_weighted_random_number(w.data(), c.weights_size, c.group_start, c.group_end, u);
             EXPECT_EQ(run_threads([&](uint64_t t, int* out) {
                           pick_weighted_thread(t, out, w.data(), c.weights_size, c.group_start, c.group_end, number);
@@ -133,8 +133,7 @@ TEST(PickerClassesOnDevice, CallerNumbersGiveTheHostRulesPicks) {
     for (const double u : {1e-9, 0.25, 0.5, 0.99, 1.0}) {
         DeviceValue d(u);
         for (const bool end : {false, true}) {
-            EXPECT_EQ(UniformRandomPicker(true).pick_random(-5, 5, end, d.get()),
-                      pick_uniform_random_number(-5, 5, u));
+            EXPECT_EQ(UniformRandomPicker(true).pick_random(-5, 5, end, d.get()), pick_uniform_random_number(-5, 5, u));
             EXPECT_EQ(LinearRandomPicker(true).pick_random(0, 10, end, d.get()),
                       pick_linear_random_number(0, 10, end, u));
             EXPECT_EQ(ExponentialIndexRandomPicker(true).pick_random(0, 720, end, d.get()),

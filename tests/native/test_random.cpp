@@ -12,8 +12,8 @@
 #include <new>
 #include <numeric>
 #include <random>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -208,9 +208,7 @@ TEST(GpuSource, NumbersLieInHalfOpenUnitIntervalFromAbove) {
     EXPECT_NEAR(sum / kCount, 0.5, 5 * std::sqrt(1.0 / 12 / kCount));
 }
 #else
-TEST(GpuSource, RefusedInBuildsWithoutCuda) {
-    EXPECT_THROW(generate_random_numbers(4, true), std::runtime_error);
-}
+TEST(GpuSource, RefusedInBuildsWithoutCuda) { EXPECT_THROW(generate_random_numbers(4, true), std::runtime_error); }
 #endif
 
 TEST(CurandErrorReport, WritesMessageAndExitsWithOne) {
@@ -246,7 +244,6 @@ TEST(HostShuffle, EveryPositionEquallyLikely) {
     for (int p = 0; p < 4; ++p) EXPECT_NEAR(at_position[p] / double(kRounds), 0.25, 5 * sigma) << "position " << p;
 }
 
-
 // ---- The shuffled start list of all-nodes requests --------------------------------------
 // Its order is drawn from a seed, so these checks use fixed seeds; bounds of 5
 // standard errors give a false alarm with odds of about 1 in 1.7 million per check.
@@ -260,8 +257,8 @@ std::vector<size_t> shuffled_repeats(const std::vector<int>& values, size_t time
 TEST(ShuffledRepeats, EveryValueKeepsItsCountWhateverTheTeam) {
     // {values, times}: empty lists, one bucket, and several buckets (from 32768 entries on)
     // with sizes that do not split evenly.
-    const std::vector<std::pair<size_t, size_t>> sizes = {{0, 4}, {6, 0}, {1, 1}, {7, 3}, {1000, 1},
-                                                          {40000, 1}, {12347, 17}, {98321, 2}};
+    const std::vector<std::pair<size_t, size_t>> sizes = {{0, 4},    {6, 0},     {1, 1},      {7, 3},
+                                                          {1000, 1}, {40000, 1}, {12347, 17}, {98321, 2}};
     std::mt19937 rng(4242);
     for (const auto& [count, times] : sizes) {
         SCOPED_TRACE(std::to_string(count) + " values x " + std::to_string(times));

@@ -330,13 +330,15 @@ TEST(ProcessResultBlocks, WalksInReusedMemoryAreValid) {
         bool forward;
         int padding;
     };
-    const Case cases[] = {{store_a.get(), 40, true, -1}, {store_b.get(), 40, true, -7},
-                          {store_a.get(), 32, false, -1}, {store_b.get(), 32, false, -7}};
+    const Case cases[] = {{store_a.get(), 40, true, -1},
+                          {store_b.get(), 40, true, -7},
+                          {store_a.get(), 32, false, -1},
+                          {store_b.get(), 32, false, -7}};
     const void* first_nodes = nullptr;
     for (const Case& c : cases) {
         const uint64_t reused = result_blocks::stats().reused_blocks;
-        const WalkSet ws = corvane::get_random_walks_and_times_std(c.store, c.width, Uniform, walks, nullptr,
-                                                                   direction_of(c.forward));
+        const WalkSet ws =
+            corvane::get_random_walks_and_times_std(c.store, c.width, Uniform, walks, nullptr, direction_of(c.forward));
         if (first_nodes == nullptr) {
             first_nodes = ws.nodes;
         } else {

@@ -99,7 +99,9 @@ RefSide build_side(const std::vector<std::vector<size_t>>& lists, const std::vec
 class ReferenceStore {
 public:
     ReferenceStore(bool directed, int64_t capacity, double timescale_bound)
-        : directed_(directed), capacity_(capacity), timescale_bound_(timescale_bound) {}
+        : directed_(directed),
+          capacity_(capacity),
+          timescale_bound_(timescale_bound) {}
 
     void add(const std::vector<RefEdge>& batch) {
         if (batch.empty()) return;
@@ -222,8 +224,8 @@ class StoreReference : public testing::TestWithParam<Config> {};
 TEST_P(StoreReference, EveryBatchMatchesTheReference) {
     const auto [threads, directed, capacity, timescale_bound, seed] = GetParam();
     const bool weights = timescale_bound != 0.0;
-    std::cout << "seed " << seed << " threads " << threads << " directed " << directed << " capacity "
-              << capacity << " timescale_bound " << timescale_bound << "\n";
+    std::cout << "seed " << seed << " threads " << threads << " directed " << directed << " capacity " << capacity
+              << " timescale_bound " << timescale_bound << "\n";
     const test_support::ThreadCount team(threads);
 
     TemporalGraphStore graph(directed, false, capacity, weights, timescale_bound);
@@ -264,8 +266,10 @@ std::string config_name(const testing::TestParamInfo<Config>& info) {
     const auto [threads, directed, capacity, timescale_bound, seed] = info.param;
     return "t" + std::to_string(threads) + (directed ? "_directed" : "_undirected") +
            (capacity > 0 ? "_window" : "_nowindow") +
-           (timescale_bound == 0.0 ? "_noweights" : timescale_bound > 0 ? "_scaled" : "_raw") + "_seed" +
-           std::to_string(seed);
+           (timescale_bound == 0.0 ? "_noweights"
+            : timescale_bound > 0  ? "_scaled"
+                                   : "_raw") +
+           "_seed" + std::to_string(seed);
 }
 
 /// Every combination of team size, directedness, window and weights, each with a seed of its own.

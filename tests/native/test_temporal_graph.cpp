@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "common/backend.h"
 #include "batch_test_helpers.h"
+#include "common/backend.h"
 #include "common/parallel.h"
 #include "store_snapshot.h"
 #include "stores/edge_data/edge_data_detail.h"
@@ -65,9 +65,7 @@ inline bool should_fail(size_t bytes) {
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 
-extern "C" void* malloc(size_t bytes) {
-    return fault_injection::should_fail(bytes) ? nullptr : __libc_malloc(bytes);
-}
+extern "C" void* malloc(size_t bytes) { return fault_injection::should_fail(bytes) ? nullptr : __libc_malloc(bytes); }
 
 extern "C" void* realloc(void* ptr, size_t bytes) {
     return fault_injection::should_fail(bytes) ? nullptr : __libc_realloc(ptr, bytes);
@@ -210,8 +208,7 @@ TEST_P(Window, KeepsOnlyEdgesLaterThanTheCutoff) {
         for (const auto& ts : c.batches) add(g, batch_at(ts));
         EXPECT_EQ(stored_timestamps(g), c.kept) << "directed " << directed;
         EXPECT_EQ(g.latest_timestamp, c.latest);
-        EXPECT_EQ(g.edge_data->unique_timestamps_size,
-                  std::set<int64_t>(c.kept.begin(), c.kept.end()).size());
+        EXPECT_EQ(g.edge_data->unique_timestamps_size, std::set<int64_t>(c.kept.begin(), c.kept.end()).size());
         EXPECT_EQ(g.edge_data->timestamp_group_offsets_size, g.edge_data->unique_timestamps_size + 1);
     }
 }
@@ -221,19 +218,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<WindowCase>{
         {"capacity_zero_keeps_all", 0, {{1, 2, 3}, {1000}}, {1, 2, 3, 1000}, 1000},
         {"negative_capacity_keeps_all", -5, {{1, 2, 3}, {1000}}, {1, 2, 3, 1000}, 1000},
-        {"slides_with_new_batch", 10, {{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {25}},
-         {16, 17, 18, 19, 20, 25}, 25},
+        {"slides_with_new_batch", 10, {{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {25}}, {16, 17, 18, 19, 20, 25}, 25},
         {"new_batch_passes_all_old", 10, {{11, 15, 20}, {100, 95, 91, 90, 89}}, {91, 95, 100}, 100},
         {"same_batch_old_edges_go", 10, {{1, 5, 50, 41, 40}}, {41, 50}, 50},
         {"all_negative_measured_from_zero", 10, {{-30, -12, -10, -5, -9}}, {-9, -5}, 0},
         {"edge_at_latest_always_stays", 1, {{7, 6, 7}}, {7, 7}, 7},
         // The ends of the int64 range: the cutoff is formed without overflow.
-        {"widest_capacity_from_zero", INT64_MAX, {{INT64_MIN + 2, INT64_MIN, -1, INT64_MIN + 1}},
-         {INT64_MIN + 2, -1}, 0},
+        {"widest_capacity_from_zero",
+         INT64_MAX,
+         {{INT64_MIN + 2, INT64_MIN, -1, INT64_MIN + 1}},
+         {INT64_MIN + 2, -1},
+         0},
         {"widest_capacity_at_int64_max", INT64_MAX, {{-1, 0, 1}, {INT64_MAX}}, {1, INT64_MAX}, INT64_MAX},
-        {"capacity_one_at_int64_max", 1, {{INT64_MAX - 2, INT64_MAX - 1}, {INT64_MAX, INT64_MAX - 1}},
-         {INT64_MAX}, INT64_MAX},
-        {"most_negative_capacity_keeps_all", INT64_MIN, {{INT64_MIN, 5}, {INT64_MAX}}, {INT64_MIN, 5, INT64_MAX},
+        {"capacity_one_at_int64_max",
+         1,
+         {{INT64_MAX - 2, INT64_MAX - 1}, {INT64_MAX, INT64_MAX - 1}},
+         {INT64_MAX},
+         INT64_MAX},
+        {"most_negative_capacity_keeps_all",
+         INT64_MIN,
+         {{INT64_MIN, 5}, {INT64_MAX}},
+         {INT64_MIN, 5, INT64_MAX},
          INT64_MAX},
     }),
     [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
@@ -305,8 +310,7 @@ TEST(Ingestion, BatchBeyondTheEdgeLimitIsRefused) {
     const size_t limit = static_cast<size_t>(INT_MAX);
     EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, limit - 2), std::invalid_argument);
     EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, limit + 1), std::invalid_argument);
-    EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, static_cast<size_t>(-1)),
-                 std::invalid_argument);
+    EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, s, s, ts, static_cast<size_t>(-1)), std::invalid_argument);
     EXPECT_THROW(temporal_graph::add_multiple_edges_std(&g, nullptr, s, ts, 1), std::invalid_argument);
     expect_same_store(take_snapshot(g), before);
 }
@@ -404,15 +408,14 @@ TEST_P(BatchOrder, EqualsStableSortByTimestamp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ingestion, BatchOrder,
-    testing::ValuesIn(std::vector<OrderCase>{
-        {"short_batches", 300, 0, 40},
-        {"ties_in_one_radix_pass", 5000, -300, 300},
-        {"long_span_four_radix_passes", 40000, -1000000000000, 1000000000000},
-        {"whole_int64_range", 30000, INT64_MIN, INT64_MAX},
-    }),
-    [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ingestion, BatchOrder,
+                         testing::ValuesIn(std::vector<OrderCase>{
+                             {"short_batches", 300, 0, 40},
+                             {"ties_in_one_radix_pass", 5000, -300, 300},
+                             {"long_span_four_radix_passes", 40000, -1000000000000, 1000000000000},
+                             {"whole_int64_range", 30000, INT64_MIN, INT64_MAX},
+                         }),
+                         [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 // A process forked after this one ran parallel regions and the parallel sort (whose
 // pools do not survive a fork: a team of several threads would wait for ever in the
@@ -736,20 +739,25 @@ TEST(TemporalGraphNoCuda, GpuRequestsThrow) {
     const int s[] = {1};
     const int64_t ts[] = {1};
     // The GPU forms exist only in CUDA builds; asked for through the CPU/GPU choice they are refused.
-    EXPECT_THROW(dispatch(true, [&] { temporal_graph::add_multiple_edges_std(&g, s, s, ts, 1); },
-                          CORVANE_GPU_FORM(temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 1))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { temporal_graph::add_multiple_edges_std(&g, s, s, ts, 1); },
+                     CORVANE_GPU_FORM(temporal_graph::add_multiple_edges_cuda(&g, s, s, ts, 1))),
                  std::runtime_error);
-    EXPECT_THROW(dispatch(true, [&] { temporal_graph::sort_and_merge_edges_std(&g, 0); },
-                          CORVANE_GPU_FORM(temporal_graph::sort_and_merge_edges_cuda(&g, 0))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { temporal_graph::sort_and_merge_edges_std(&g, 0); },
+                     CORVANE_GPU_FORM(temporal_graph::sort_and_merge_edges_cuda(&g, 0))),
                  std::runtime_error);
-    EXPECT_THROW(dispatch(true, [&] { temporal_graph::delete_old_edges_std(&g); },
-                          CORVANE_GPU_FORM(temporal_graph::delete_old_edges_cuda(&g))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { temporal_graph::delete_old_edges_std(&g); },
+                     CORVANE_GPU_FORM(temporal_graph::delete_old_edges_cuda(&g))),
                  std::runtime_error);
-    EXPECT_THROW(dispatch(true, [&] { return temporal_graph::count_timestamps_less_than_std(&g, 1); },
-                          CORVANE_GPU_FORM(temporal_graph::count_timestamps_less_than_cuda(&g, 1))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { return temporal_graph::count_timestamps_less_than_std(&g, 1); },
+                     CORVANE_GPU_FORM(temporal_graph::count_timestamps_less_than_cuda(&g, 1))),
                  std::runtime_error);
-    EXPECT_THROW(dispatch(true, [&] { return temporal_graph::count_node_timestamps_greater_than_std(&g, 0, 1); },
-                          CORVANE_GPU_FORM(temporal_graph::count_node_timestamps_greater_than_cuda(&g, 0, 1))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { return temporal_graph::count_node_timestamps_greater_than_std(&g, 0, 1); },
+                     CORVANE_GPU_FORM(temporal_graph::count_node_timestamps_greater_than_cuda(&g, 0, 1))),
                  std::runtime_error);
     EXPECT_EQ(temporal_graph::get_total_edges(&g), 0u);
 }

@@ -53,12 +53,12 @@ bool same_edges(const std::vector<Edge>& a, const std::vector<Edge>& b) {
     bool stored = false;
     for (const Edge& s : graph_edges) stored = stored || key_of(s) == key_of(e);
     if (!stored) {
-        return ::testing::AssertionFailure() << "edge (" << e.source << ", " << e.target << ", " << e.timestamp
-                                             << ") is not in the graph";
+        return ::testing::AssertionFailure()
+               << "edge (" << e.source << ", " << e.target << ", " << e.timestamp << ") is not in the graph";
     }
     if (timestamp != -1 && (forward ? e.timestamp <= timestamp : e.timestamp >= timestamp)) {
-        return ::testing::AssertionFailure() << "edge at " << e.timestamp << " breaks the bound "
-                                             << (forward ? "> " : "< ") << timestamp;
+        return ::testing::AssertionFailure()
+               << "edge at " << e.timestamp << " breaks the bound " << (forward ? "> " : "< ") << timestamp;
     }
     return ::testing::AssertionSuccess();
 }
@@ -302,12 +302,11 @@ TEST_P(TemporalGraphWeightGrid, GroupShareMatchesTheExponentialWeights) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThreeGroups, TemporalGraphWeightGrid,
-    ::testing::Values(WeightGridCase{true, -1, {1.0, std::exp(-1.0), std::exp(-2.0)}},
-                      WeightGridCase{false, -1, {std::exp(-2.0), std::exp(-1.0), 1.0}},
-                      WeightGridCase{true, 10, {0.0, std::exp(-1.0), std::exp(-2.0)}},
-                      WeightGridCase{false, 30, {std::exp(-2.0), std::exp(-1.0), 0.0}}));
+INSTANTIATE_TEST_SUITE_P(ThreeGroups, TemporalGraphWeightGrid,
+                         ::testing::Values(WeightGridCase{true, -1, {1.0, std::exp(-1.0), std::exp(-2.0)}},
+                                           WeightGridCase{false, -1, {std::exp(-2.0), std::exp(-1.0), 1.0}},
+                                           WeightGridCase{true, 10, {0.0, std::exp(-1.0), std::exp(-2.0)}},
+                                           WeightGridCase{false, 30, {std::exp(-2.0), std::exp(-1.0), 0.0}}));
 
 struct DrawnNumbersCase {
     std::string name;
@@ -361,30 +360,82 @@ const double kW0 = 1.0 / (1.0 + std::exp(-1.0) + std::exp(-2.0));
 INSTANTIATE_TEST_SUITE_P(
     OwnNumbers, TemporalGraphDrawnNumbers,
     ::testing::Values(
-        DrawnNumbersCase{"StartUniformForward", true, true, false, Uniform, true, -1,
-                         {{{0, 1, 10}, 1.0 / 6}, {{1, 2, 10}, 1.0 / 6}, {{2, 3, 20}, 1.0 / 3},
-                          {{3, 4, 30}, 1.0 / 9}, {{4, 0, 30}, 1.0 / 9}, {{0, 3, 30}, 1.0 / 9}}},
-        DrawnNumbersCase{"StartLinearBackwardBefore30", true, true, false, Linear, false, 30,
+        DrawnNumbersCase{"StartUniformForward",
+                         true,
+                         true,
+                         false,
+                         Uniform,
+                         true,
+                         -1,
+                         {{{0, 1, 10}, 1.0 / 6},
+                          {{1, 2, 10}, 1.0 / 6},
+                          {{2, 3, 20}, 1.0 / 3},
+                          {{3, 4, 30}, 1.0 / 9},
+                          {{4, 0, 30}, 1.0 / 9},
+                          {{0, 3, 30}, 1.0 / 9}}},
+        DrawnNumbersCase{"StartLinearBackwardBefore30",
+                         true,
+                         true,
+                         false,
+                         Linear,
+                         false,
+                         30,
                          {{{0, 1, 10}, 1.0 / 6}, {{1, 2, 10}, 1.0 / 6}, {{2, 3, 20}, 2.0 / 3}}},
         DrawnNumbersCase{"StartLastBackwardBefore30", true, false, false, Last, false, 30, {{{2, 3, 20}, 1.0}}},
-        DrawnNumbersCase{"NodeUniformForward", false, true, false, Uniform, true, -1,
+        DrawnNumbersCase{"NodeUniformForward",
+                         false,
+                         true,
+                         false,
+                         Uniform,
+                         true,
+                         -1,
                          {{{0, 1, 10}, 1.0 / 6}, {{0, 2, 10}, 1.0 / 6}, {{0, 3, 20}, 1.0 / 3}, {{0, 4, 30}, 1.0 / 3}}},
-        DrawnNumbersCase{"NodeUniformForwardAfter10", false, true, false, Uniform, true, 10,
-                         {{{0, 3, 20}, 0.5}, {{0, 4, 30}, 0.5}}},
-        DrawnNumbersCase{"NodeUniformBackwardInbound", false, true, false, Uniform, false, -1,
+        DrawnNumbersCase{
+            "NodeUniformForwardAfter10", false, true, false, Uniform, true, 10, {{{0, 3, 20}, 0.5}, {{0, 4, 30}, 0.5}}},
+        DrawnNumbersCase{"NodeUniformBackwardInbound",
+                         false,
+                         true,
+                         false,
+                         Uniform,
+                         false,
+                         -1,
                          {{{1, 0, 15}, 0.5}, {{2, 0, 25}, 0.5}}},
-        DrawnNumbersCase{"NodeExponentialIndexForward", false, true, false, ExponentialIndex, true, -1,
+        DrawnNumbersCase{"NodeExponentialIndexForward",
+                         false,
+                         true,
+                         false,
+                         ExponentialIndex,
+                         true,
+                         -1,
                          {{{0, 1, 10}, kExp0 / 2}, {{0, 2, 10}, kExp0 / 2}, {{0, 3, 20}, kExp1}, {{0, 4, 30}, kExp2}}},
-        DrawnNumbersCase{"NodeExponentialWeightForward", false, true, true, ExponentialWeight, true, -1,
+        DrawnNumbersCase{"NodeExponentialWeightForward",
+                         false,
+                         true,
+                         true,
+                         ExponentialWeight,
+                         true,
+                         -1,
                          {{{0, 1, 10}, kW0 / 2},
                           {{0, 2, 10}, kW0 / 2},
                           {{0, 3, 20}, std::exp(-1.0) * kW0},
                           {{0, 4, 30}, std::exp(-2.0) * kW0}}},
         DrawnNumbersCase{"NodeLastForward", false, true, false, Last, true, -1, {{{0, 4, 30}, 1.0}}},
         DrawnNumbersCase{"NodeFirstBackwardBefore30", false, true, false, First, false, 30, {{{1, 0, 15}, 1.0}}},
-        DrawnNumbersCase{"UndirectedNodeUniformBackwardBefore20", false, false, false, Uniform, false, 20,
+        DrawnNumbersCase{"UndirectedNodeUniformBackwardBefore20",
+                         false,
+                         false,
+                         false,
+                         Uniform,
+                         false,
+                         20,
                          {{{0, 1, 10}, 0.25}, {{0, 2, 10}, 0.25}, {{1, 0, 15}, 0.5}}},
-        DrawnNumbersCase{"UndirectedNodeUniformForwardAfter20", false, false, false, Uniform, true, 20,
+        DrawnNumbersCase{"UndirectedNodeUniformForwardAfter20",
+                         false,
+                         false,
+                         false,
+                         Uniform,
+                         true,
+                         20,
                          {{{2, 0, 25}, 0.5}, {{0, 4, 30}, 0.5}}}),
     [](const ::testing::TestParamInfo<DrawnNumbersCase>& info) { return info.param.name; });
 
@@ -419,7 +470,7 @@ TEST(TemporalGraphClass, CopyAssignmentFromAnOwnerKeepsSettingsNotEdges) {
     EXPECT_EQ(source.get_latest_timestamp(), 30);
 
     target.add_multiple_edges({1, 1, 1}, {2, 2, 2}, {1, 30, 32});
-    EXPECT_EQ(target.get_total_edges(), 2u);                      // the window of 25 dropped the edge at 1
+    EXPECT_EQ(target.get_total_edges(), 2u);                       // the window of 25 dropped the edge at 1
     EXPECT_EQ(target.count_node_timestamps_less_than(1, 20), 0u);  // directed: node 1 has no inbound groups
     const double numbers[2] = {0.5, 0.5};
     EXPECT_FALSE(is_no_edge(target.get_edge_at(ExponentialWeight, numbers, -1, true)));  // weights were computed

@@ -58,9 +58,8 @@ LoopPair run_both(const TemporalGraphStore* graph, bool directed, int max_walk_l
     corvane::generate_random_walks_std(graph, &out.interleaved, max_walk_len, starts.data(), numbers.data(),
                                        starts.size(), walk_bias, start_bias, directed, forward,
                                        corvane::WalkLoop::Interleaved);
-    corvane::generate_random_walks_std(graph, &out.one_walk, max_walk_len, starts.data(), numbers.data(),
-                                       starts.size(), walk_bias, start_bias, directed, forward,
-                                       corvane::WalkLoop::OneWalk);
+    corvane::generate_random_walks_std(graph, &out.one_walk, max_walk_len, starts.data(), numbers.data(), starts.size(),
+                                       walk_bias, start_bias, directed, forward, corvane::WalkLoop::OneWalk);
     return out;
 }
 
@@ -90,9 +89,8 @@ TEST_P(LoopIdentity, InterleavedAndOneWalkLoopsWriteTheSameWalks) {
         std::vector<int> lens;
     };
     const EdgeList small = random_graph(20240611, 25, 150, -10, 10);
-    const std::vector<Fixture> fixtures = {{&kMixedGraph, 7, 300, {1, 2, 6}},
-                                           {&small, 25, 300, {1, 2, 7}},
-                                           {&medium_graph(), 400, 1500, {12}}};
+    const std::vector<Fixture> fixtures = {
+        {&kMixedGraph, 7, 300, {1, 2, 6}}, {&small, 25, 300, {1, 2, 7}}, {&medium_graph(), 400, 1500, {12}}};
     for (size_t f = 0; f < fixtures.size(); ++f) {
         const Fixture& fx = fixtures[f];
         const auto store = make_store(c.directed, *fx.edges, true, -3);
@@ -137,8 +135,8 @@ TEST(LoopIdentity, IndexWithoutGroupTimestampsGivesTheSameWalks) {
             const std::vector<int> starts = mixed_starts(1000, 400, 5);
             const std::vector<double> numbers = seeded_numbers(1000 * 25, 6);
             for (RandomPickerType bias : {Uniform, ExponentialWeight, Last}) {
-                const LoopPair with = run_both(store->temporal_graph, directed, 12, starts, numbers, bias, bias,
-                                               forward, -1);
+                const LoopPair with =
+                    run_both(store->temporal_graph, directed, 12, starts, numbers, bias, bias, forward, -1);
                 const LoopPair without = run_both(&graph, directed, 12, starts, numbers, bias, bias, forward, -1);
                 EXPECT_TRUE(same_walks(with.interleaved, with.one_walk)) << bias_name(bias);
                 EXPECT_TRUE(same_walks(with.interleaved, without.interleaved)) << bias_name(bias);
@@ -178,8 +176,8 @@ TEST(RequestNumbers, RequestsWalkWithTheirStreamOnAnyTeam) {
                                                Linear, Uniform, store->is_directed, forward,
                                                corvane::WalkLoop::OneWalk);
             for (int threads : {1, 3, 8}) {
-                SCOPED_TRACE(std::to_string(threads) + " threads, " + (store->is_directed ? "directed " : "undirected ") +
-                             (forward ? "forward" : "backward"));
+                SCOPED_TRACE(std::to_string(threads) + " threads, " +
+                             (store->is_directed ? "directed " : "undirected ") + (forward ? "forward" : "backward"));
                 const ThreadCount team(threads);
                 for (corvane::WalkLoop loop :
                      {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk, corvane::WalkLoop::Auto}) {
@@ -188,8 +186,8 @@ TEST(RequestNumbers, RequestsWalkWithTheirStreamOnAnyTeam) {
                     options.fixed_seed = true;
                     options.seed = seed;
                     const RandomPickerType start_bias = Uniform;
-                    const WalkSet got = corvane::get_random_walks_and_times_std(
-                        store, L, Linear, n, &start_bias, direction_of(forward), options);
+                    const WalkSet got = corvane::get_random_walks_and_times_std(store, L, Linear, n, &start_bias,
+                                                                                direction_of(forward), options);
                     EXPECT_TRUE(same_walks(got, expected));
                     EXPECT_TRUE(check_walk_set(got, GraphView(medium_graph(), store->is_directed), forward, L, -1));
                 }
@@ -222,8 +220,8 @@ TEST(RequestNumbers, VeryLongWalksReadTheirWholeBlocks) {
             const ThreadCount team(threads);
             const std::vector<double> numbers = request_numbers(n, L, seed);
             WalkSet expected(n, L, -1, false);
-            corvane::generate_random_walks_std(store->temporal_graph, &expected, L, anywhere.data(), numbers.data(),
-                                               n, Uniform, First, true, true, corvane::WalkLoop::OneWalk);
+            corvane::generate_random_walks_std(store->temporal_graph, &expected, L, anywhere.data(), numbers.data(), n,
+                                               Uniform, First, true, true, corvane::WalkLoop::OneWalk);
             for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
                 corvane::WalkRunOptions options;
                 options.loop = loop;
@@ -256,8 +254,8 @@ TEST(RequestNumbers, AllNodesRequestsStartEveryNodeItsShare) {
     for (corvane::WalkLoop loop : {corvane::WalkLoop::Interleaved, corvane::WalkLoop::OneWalk}) {
         corvane::WalkRunOptions options;
         options.loop = loop;
-        const WalkSet ws = corvane::get_random_walks_and_times_for_all_nodes_std(
-            store.get(), 9, Uniform, per_node, nullptr, Forward_In_Time, options);
+        const WalkSet ws = corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), 9, Uniform, per_node,
+                                                                                 nullptr, Forward_In_Time, options);
         ASSERT_EQ(ws.num_walks, active * per_node);
         ASSERT_TRUE(check_walk_set(ws, graph, true, 9, -1));
         std::map<int, int> starts;
@@ -413,7 +411,8 @@ long long status_kb(const char* field) {
     std::string line;
     const size_t n = std::strlen(field);
     while (std::getline(in, line)) {
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atoll(line.c_str() + n + 1);
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::atoll(line.c_str() + n + 1);
     }
     return -1;
 }
@@ -443,9 +442,9 @@ TEST(RequestMemory, ExtraMemoryOfALargeRequestStaysBounded) {
         ASSERT_TRUE(reset_peak_rss());
         double result_mib = 0;
         {
-            const WalkSet ws = all_nodes ? corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), L, Uniform,
-                                                                                               per_node)
-                                         : corvane::get_random_walks_and_times_std(store.get(), L, Uniform, n);
+            const WalkSet ws =
+                all_nodes ? corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), L, Uniform, per_node)
+                          : corvane::get_random_walks_and_times_std(store.get(), L, Uniform, n);
             result_mib = (ws.nodes_size * sizeof(int) + ws.timestamps_size * sizeof(int64_t) +
                           ws.walk_lens_size * sizeof(size_t)) /
                          1048576.0;

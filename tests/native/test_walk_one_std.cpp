@@ -31,15 +31,15 @@ namespace {
 WalkSet by_instance(const CorvaneStore& store, int max_walk_len, const std::vector<int>& starts,
                     const std::vector<double>& numbers, const WalkInstance& c) {
     WalkSet ws(starts.size(), static_cast<size_t>(max_walk_len), store.walk_padding_value, false);
-    const corvane::WalkRequest request = corvane::WalkRequest::of(
-        corvane::WalkCount::Total, static_cast<int>(starts.size()), max_walk_len, c.walk_bias, &c.start_bias,
-        direction_of(c.forward));
+    const corvane::WalkRequest request =
+        corvane::WalkRequest::of(corvane::WalkCount::Total, static_cast<int>(starts.size()), max_walk_len, c.walk_bias,
+                                 &c.start_bias, direction_of(c.forward));
     const bool selected = corvane::select_walk_instance(
         store.is_directed, request, [&](auto directed, auto forward, auto edge, auto start) {
             for (size_t w = 0; w < starts.size(); ++w) {
-                corvane::generate_walk_std<decltype(directed)::value, decltype(forward)::value,
-                                           decltype(edge)::value, decltype(start)::value>(
-                    store.temporal_graph, static_cast<int>(w), &ws, max_walk_len, starts.data(), numbers.data());
+                corvane::generate_walk_std<decltype(directed)::value, decltype(forward)::value, decltype(edge)::value,
+                                           decltype(start)::value>(store.temporal_graph, static_cast<int>(w), &ws,
+                                                                   max_walk_len, starts.data(), numbers.data());
             }
         });
     EXPECT_TRUE(selected);
@@ -122,8 +122,8 @@ TEST(WalkOneStdRefusals, UnknownBiasesAndEmptyLengthsWriteNothing) {
     for (int L : {0, -3}) {
         WalkSet ws(starts.size(), 1, -5, false);  // a row of 1: a walk that were drawn would show
         for (size_t w = 0; w < starts.size(); ++w) {
-            corvane::generate_walk_std<true, true, Uniform, Uniform>(store->temporal_graph, static_cast<int>(w), &ws,
-                                                                     L, starts.data(), numbers.data());
+            corvane::generate_walk_std<true, true, Uniform, Uniform>(store->temporal_graph, static_cast<int>(w), &ws, L,
+                                                                     starts.data(), numbers.data());
             EXPECT_EQ(ws.walk_lens[w], 0u) << L;
             EXPECT_EQ(ws.nodes[w], -5) << L;
         }

@@ -73,8 +73,8 @@ TEST(Requests, StartBiasAndDirectionResolution) {
     const RandomPickerType last = Last;
     const WalkSet own = corvane::get_random_walks_and_times_std(store.get(), 2, First, 50, nullptr);
     const WalkSet given = corvane::get_random_walks_and_times_std(store.get(), 2, First, 50, &last);
-    const WalkSet odd = corvane::get_random_walks_and_times_std(store.get(), 2, First, 50, nullptr,
-                                                                static_cast<WalkDirection>(2));
+    const WalkSet odd =
+        corvane::get_random_walks_and_times_std(store.get(), 2, First, 50, nullptr, static_cast<WalkDirection>(2));
     for (size_t w = 0; w < 50; ++w) {
         EXPECT_EQ(own.timestamps[w * 2 + 1], 1);
         EXPECT_EQ(given.timestamps[w * 2 + 1], 4);
@@ -110,12 +110,12 @@ TEST(Requests, TooManyWalksAreRefused) {
     const auto store = make_store(true, {{0, 1, 1}, {2, 3, 2}});  // 4 active nodes
     EXPECT_THROW(corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), 80, Uniform, 1 << 29),
                  std::invalid_argument);
-    EXPECT_THROW(corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), 1, Uniform,
-                                                                       std::numeric_limits<int>::max()),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), 1, Uniform, std::numeric_limits<int>::max()),
+        std::invalid_argument);
     WalkSet ws;
-    EXPECT_THROW(corvane::generate_random_walks_std(store->temporal_graph, &ws, 2, nullptr, nullptr,
-                                                    size_t{1} << 31, Uniform, Uniform, true, true),
+    EXPECT_THROW(corvane::generate_random_walks_std(store->temporal_graph, &ws, 2, nullptr, nullptr, size_t{1} << 31,
+                                                    Uniform, Uniform, true, true),
                  std::invalid_argument);
 }
 
@@ -125,9 +125,9 @@ TEST(Requests, TooManyWalksAreRefused) {
 TEST(Requests, ImpossibleRequestThrowsBadAlloc) {
     const auto store = make_store(true, {{0, 1, 1}});
     testing::internal::CaptureStderr();
-    EXPECT_THROW(corvane::get_random_walks_and_times_std(store.get(), 1 << 22, Uniform,
-                                                         std::numeric_limits<int>::max()),
-                 std::bad_alloc);
+    EXPECT_THROW(
+        corvane::get_random_walks_and_times_std(store.get(), 1 << 22, Uniform, std::numeric_limits<int>::max()),
+        std::bad_alloc);
     EXPECT_THROW(corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), std::numeric_limits<int>::max(),
                                                                        Uniform, 1 << 14),
                  std::bad_alloc);
@@ -146,8 +146,7 @@ TEST(Requests, ExponentialWeightNeedsWeights) {
             if (variant == 0) corvane::get_random_walks_and_times_std(store.get(), 3, ExponentialWeight, 5);
             if (variant == 1) corvane::get_random_walks_and_times_std(store.get(), 3, Uniform, 5, &weighted);
             if (variant == 2) {
-                corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), 3, ExponentialWeight, 1,
-                                                                      &uniform);
+                corvane::get_random_walks_and_times_for_all_nodes_std(store.get(), 3, ExponentialWeight, 1, &uniform);
             }
             FAIL() << "variant " << variant << ": no exception";
         } catch (const std::invalid_argument& e) {

@@ -53,8 +53,8 @@ namespace {
                 const std::vector<int64_t> cand = graph.eligible_times(walk[i].node, forward, true, walk[i].time);
                 const int64_t expected = walk_bias == First ? min_of(cand) : max_of(cand);
                 if (walk[i + 1].time != expected) {
-                    return ::testing::AssertionFailure() << walk_checker::describe(ws, w) << ": step " << i
-                                                         << " at " << walk[i + 1].time << ", expected " << expected;
+                    return ::testing::AssertionFailure() << walk_checker::describe(ws, w) << ": step " << i << " at "
+                                                         << walk[i + 1].time << ", expected " << expected;
                 }
             }
         }
@@ -84,8 +84,8 @@ TEST_P(WalkCombinations, TotalAndAllNodesRequestsKeepTheInvariant) {
             const size_t len_cap = static_cast<size_t>(L);
 
             // Total request: every walk finds a start edge in a non-empty graph.
-            const WalkSet total = corvane::get_random_walks_and_times_std(store.get(), L, c.walk_bias, kTotal,
-                                                                          &c.start_bias, direction);
+            const WalkSet total =
+                corvane::get_random_walks_and_times_std(store.get(), L, c.walk_bias, kTotal, &c.start_bias, direction);
             ASSERT_EQ(total.num_walks, static_cast<size_t>(kTotal));
             ASSERT_TRUE(check_walk_set(total, graph, c.forward, len_cap, -7));
             EXPECT_TRUE(check_walks_maximal(total, graph, c.forward, len_cap));
@@ -147,7 +147,8 @@ TEST_P(TimeBoundPerBias, EdgeAtMinusOneIsWalkedAndBoundsTheNextStep) {
             ASSERT_TRUE(check_walk_set(ws, GraphView(edges, directed), forward, 5, -1, &starts));
             const std::vector<int64_t> expected_times =
                 forward ? std::vector<int64_t>{INT64_MIN, -7, -1, 3} : std::vector<int64_t>{-5, -1, 4, INT64_MAX};
-            const std::vector<int> expected_nodes = forward ? std::vector<int>{5, 0, 1, 2} : std::vector<int>{2, 1, 0, 5};
+            const std::vector<int> expected_nodes =
+                forward ? std::vector<int>{5, 0, 1, 2} : std::vector<int>{2, 1, 0, 5};
             for (size_t w = 0; w < ws.num_walks; ++w) {
                 ASSERT_EQ(ws.walk_lens[w], 4u) << walk_checker::describe(ws, w);
                 for (size_t k = 0; k < 4; ++k) {
@@ -171,8 +172,8 @@ TEST(TimeBounds, NegativeTimestampGraphs) {
     for (bool directed : {true, false}) {
         for (bool forward : {true, false}) {
             const auto store = make_store(directed, edges);
-            const WalkSet ws = corvane::get_random_walks_and_times_std(store.get(), 8, Uniform, 500, nullptr,
-                                                                       direction_of(forward));
+            const WalkSet ws =
+                corvane::get_random_walks_and_times_std(store.get(), 8, Uniform, 500, nullptr, direction_of(forward));
             const GraphView graph(edges, directed);
             EXPECT_TRUE(check_walk_set(ws, graph, forward, 8, -1));
             EXPECT_TRUE(check_walks_maximal(ws, graph, forward, 8));
@@ -363,8 +364,8 @@ TEST_P(PickDistribution, StartAndStepPicksMatchExpectation) {
         SCOPED_TRACE("start node " + std::to_string(start));
         const int L = start == 0 ? 2 : 3;
         const std::vector<int> starts(n, start);
-        const WalkSet ws = run_fixed(*store, L, starts, seeded_numbers(n * (2 * L + 1), seed + start),
-                                     c.bias, c.bias, c.forward);
+        const WalkSet ws =
+            run_fixed(*store, L, starts, seeded_numbers(n * (2 * L + 1), seed + start), c.bias, c.bias, c.forward);
         std::vector<size_t> hits(3, 0);
         for (size_t w = 0; w < n; ++w) {
             ASSERT_EQ(ws.walk_lens[w], static_cast<size_t>(L));
@@ -387,10 +388,9 @@ INSTANTIATE_TEST_SUITE_P(Biases, PickDistribution,
                                            DistributionCase{ExponentialIndex, true},
                                            DistributionCase{ExponentialWeight, true}, DistributionCase{First, true},
                                            DistributionCase{Last, true}, DistributionCase{Uniform, false},
-                                           DistributionCase{Linear, false},
-                                           DistributionCase{ExponentialIndex, false},
-                                           DistributionCase{ExponentialWeight, false},
-                                           DistributionCase{First, false}, DistributionCase{Last, false}),
+                                           DistributionCase{Linear, false}, DistributionCase{ExponentialIndex, false},
+                                           DistributionCase{ExponentialWeight, false}, DistributionCase{First, false},
+                                           DistributionCase{Last, false}),
                          [](const ::testing::TestParamInfo<DistributionCase>& info) {
                              return std::string(bias_name(info.param.bias)) +
                                     (info.param.forward ? "Forward" : "Backward");

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "index_test_helpers.h"
 #include "common/backend.h"
+#include "index_test_helpers.h"
 #include "stores/edge_data/edge_data.h"
 #include "stores/exponential_weights.h"
 #include "stores/node_edge_index/node_edge_index.h"
@@ -141,20 +141,25 @@ void check_against_reference(const std::vector<Edge>& edges, size_t num_nodes, b
 
     Weights b, f;
     reference_weights(to_vector(store->unique_timestamps, store->unique_timestamps_size), bound, b, f);
-    expect_close(to_vector(store->backward_cumulative_weights_exponential,
-                           store->backward_cumulative_weights_exponential_size), b, abs, rel, "edge backward");
-    expect_close(to_vector(store->forward_cumulative_weights_exponential,
-                           store->forward_cumulative_weights_exponential_size), f, abs, rel, "edge forward");
+    expect_close(
+        to_vector(store->backward_cumulative_weights_exponential, store->backward_cumulative_weights_exponential_size),
+        b, abs, rel, "edge backward");
+    expect_close(
+        to_vector(store->forward_cumulative_weights_exponential, store->forward_cumulative_weights_exponential_size), f,
+        abs, rel, "edge forward");
 
     reference_side_weights(edges, num_nodes, is_directed, false, bound, b, f);
     expect_close(to_vector(idx.outbound_backward_cumulative_weights_exponential,
-                           idx.outbound_backward_cumulative_weights_exponential_size), b, abs, rel, "outbound backward");
+                           idx.outbound_backward_cumulative_weights_exponential_size),
+                 b, abs, rel, "outbound backward");
     expect_close(to_vector(idx.outbound_forward_cumulative_weights_exponential,
-                           idx.outbound_forward_cumulative_weights_exponential_size), f, abs, rel, "outbound forward");
+                           idx.outbound_forward_cumulative_weights_exponential_size),
+                 f, abs, rel, "outbound forward");
     if (is_directed) {
         reference_side_weights(edges, num_nodes, true, true, bound, b, f);
         expect_close(to_vector(idx.inbound_backward_cumulative_weights_exponential,
-                               idx.inbound_backward_cumulative_weights_exponential_size), b, abs, rel, "inbound backward");
+                               idx.inbound_backward_cumulative_weights_exponential_size),
+                     b, abs, rel, "inbound backward");
     } else {
         EXPECT_EQ(idx.inbound_backward_cumulative_weights_exponential, nullptr);
         EXPECT_EQ(idx.inbound_backward_cumulative_weights_exponential_size, 0u);
@@ -168,7 +173,7 @@ struct EdgeWeightCase {
     std::string name;
     std::vector<int64_t> times;  // one edge per entry, ascending
     double timescale_bound;
-    Weights backward;            // approximate expected cumulative sums (linear; stored as their logs)
+    Weights backward;  // approximate expected cumulative sums (linear; stored as their logs)
     Weights forward;
 };
 
@@ -182,10 +187,10 @@ TEST_P(EdgeStoreWeightExamples, CumulativeArrays) {
     for (size_t i = 0; i < c.times.size(); ++i) edges.emplace_back(static_cast<int>(i % 3), 3, c.times[i]);
     auto store = make_edge_store(edges);
     edge_data::update_temporal_weights_std(store.get(), c.timescale_bound);
-    const Weights backward = to_vector(store->backward_cumulative_weights_exponential,
-                                       store->backward_cumulative_weights_exponential_size);
-    const Weights forward = to_vector(store->forward_cumulative_weights_exponential,
-                                      store->forward_cumulative_weights_exponential_size);
+    const Weights backward =
+        to_vector(store->backward_cumulative_weights_exponential, store->backward_cumulative_weights_exponential_size);
+    const Weights forward =
+        to_vector(store->forward_cumulative_weights_exponential, store->forward_cumulative_weights_exponential_size);
     const std::vector<int64_t> times = to_vector(store->unique_timestamps, store->unique_timestamps_size);
     expect_linear_close(normalised_logs(backward, times, c.timescale_bound, false), c.backward, 2e-3, "backward");
     expect_linear_close(normalised_logs(forward, times, c.timescale_bound, true), c.forward, 2e-3, "forward");
@@ -195,17 +200,16 @@ TEST_P(EdgeStoreWeightExamples, CumulativeArrays) {
     expect_close(forward, f, 1e-13, 0.0, "forward vs reference");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EdgeStoreWeightExamples,
-    ::testing::ValuesIn(std::vector<EdgeWeightCase>{
-        {"bound2", {0, 10, 20}, 2.0, {0.090, 0.335, 1.0}, {1.0, 0.335, 0.090}},
-        {"raw", {0, 10, 20}, -1.0, {2.06e-9, 4.54e-5, 1.0}, {1.0, 4.54e-5, 2.06e-9}},
-        {"zero_bound_is_raw", {0, 10, 20}, 0.0, {2.06e-9, 4.54e-5, 1.0}, {1.0, 4.54e-5, 2.06e-9}},
-        {"ties_form_one_group", {0, 0, 10, 20, 20}, 2.0, {0.090, 0.335, 1.0}, {1.0, 0.335, 0.090}},
-        {"single_group", {7, 7, 7}, 2.0, {1.0}, {1.0}},
-        {"negative_times", {-20, -10, 0}, 2.0, {0.090, 0.335, 1.0}, {1.0, 0.335, 0.090}},
-    }),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeStoreWeightExamples,
+                         ::testing::ValuesIn(std::vector<EdgeWeightCase>{
+                             {"bound2", {0, 10, 20}, 2.0, {0.090, 0.335, 1.0}, {1.0, 0.335, 0.090}},
+                             {"raw", {0, 10, 20}, -1.0, {2.06e-9, 4.54e-5, 1.0}, {1.0, 4.54e-5, 2.06e-9}},
+                             {"zero_bound_is_raw", {0, 10, 20}, 0.0, {2.06e-9, 4.54e-5, 1.0}, {1.0, 4.54e-5, 2.06e-9}},
+                             {"ties_form_one_group", {0, 0, 10, 20, 20}, 2.0, {0.090, 0.335, 1.0}, {1.0, 0.335, 0.090}},
+                             {"single_group", {7, 7, 7}, 2.0, {1.0}, {1.0}},
+                             {"negative_times", {-20, -10, 0}, 2.0, {0.090, 0.335, 1.0}, {1.0, 0.335, 0.090}},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(EdgeStoreWeights, NoEdgesReleasesArrays) {
     auto store = make_edge_store({{0, 1, 1}, {1, 2, 2}});
@@ -227,8 +231,9 @@ TEST(EdgeStoreWeights, StaleGroupsAreRefusedAndOldWeightsKept) {
     int64_t extra_time = 3;
     edge_data::add_edges(store.get(), &extra_source, &extra_target, &extra_time, 1);  // groups not rebuilt
     EXPECT_THROW(edge_data::update_temporal_weights_std(store.get(), -1.0), std::invalid_argument);
-    EXPECT_EQ(to_vector(store->forward_cumulative_weights_exponential,
-                        store->forward_cumulative_weights_exponential_size), before);
+    EXPECT_EQ(
+        to_vector(store->forward_cumulative_weights_exponential, store->forward_cumulative_weights_exponential_size),
+        before);
 }
 
 // ---- Node level ----------------------------------------------------------------------------
@@ -352,8 +357,8 @@ TEST(WeightPrecision, ForwardSuffixSumsResolveLateGroups) {
     long double sum = 0;
     for (int g = 0; g < 100; ++g) sum += std::exp(-static_cast<long double>(g));
     const double e = std::exp(1.0);
-    for (const double* stored : {store->forward_cumulative_weights_exponential,
-                                 idx.outbound_forward_cumulative_weights_exponential}) {
+    for (const double* stored :
+         {store->forward_cumulative_weights_exponential, idx.outbound_forward_cumulative_weights_exponential}) {
         for (int g = 0; g < 100; ++g) {
             long double own_units = 0;
             for (int k = 0; k < 100 - g; ++k) own_units += std::exp(-static_cast<long double>(k));
@@ -375,8 +380,8 @@ TEST(WeightPrecision, ForwardSuffixSumsResolveLateGroups) {
         EXPECT_GT(F[60], F[61]);
     }
     // Backward prefix sums: the first (smallest) entries keep their precision too.
-    const Weights B = normalised_logs(slice(idx.inbound_backward_cumulative_weights_exponential, 0, 100), times,
-                                      -1.0, false);
+    const Weights B =
+        normalised_logs(slice(idx.inbound_backward_cumulative_weights_exponential, 0, 100), times, -1.0, false);
     const double first = static_cast<double>(-99.0L - std::log(sum));
     EXPECT_NEAR(B[0], first, 1e-12);
     EXPECT_NEAR(B[99], 0.0, 1e-15);
@@ -408,8 +413,8 @@ TEST(WeightPrecision, DaysInSecondsStayFinite) {
                 << what << " [" << i << "] " << data[i];
         }
         EXPECT_EQ(data[forward ? last - 1 : first], 0.0) << what;
-        const Weights n = normalised_logs(slice(data, first, last), std::vector<int64_t>(t + first, t + last),
-                                          bound, forward);
+        const Weights n =
+            normalised_logs(slice(data, first, last), std::vector<int64_t>(t + first, t + last), bound, forward);
         for (size_t i = 0; i < n.size(); ++i) {
             ASSERT_TRUE(std::isfinite(n[i]) && n[i] <= 1e-12) << what << " [" << first + i << "] " << n[i];
             if (i > 0) ASSERT_TRUE(forward ? n[i] < n[i - 1] : n[i] > n[i - 1]) << what << " [" << first + i << "]";
@@ -434,8 +439,8 @@ TEST(WeightPrecision, DaysInSecondsStayFinite) {
 
         for (const bool inbound : {false, true}) {
             const size_t* prefix = inbound ? idx.count_ts_group_per_node_inbound : idx.count_ts_group_per_node_outbound;
-            const size_t nodes = (inbound ? idx.count_ts_group_per_node_inbound_size
-                                          : idx.count_ts_group_per_node_outbound_size) - 1;
+            const size_t nodes =
+                (inbound ? idx.count_ts_group_per_node_inbound_size : idx.count_ts_group_per_node_outbound_size) - 1;
             const double* backward = inbound ? idx.inbound_backward_cumulative_weights_exponential
                                              : idx.outbound_backward_cumulative_weights_exponential;
             const int64_t* t = inbound ? idx.node_ts_group_inbound_timestamps : idx.node_ts_group_outbound_timestamps;
@@ -500,16 +505,15 @@ TEST(WeightPrecision, EntriesStayBoundedOverAnyInt64Span) {
             node_edge_index::update_temporal_weights_std(&idx, store.get(), bound);
             // Reference: every pair's ratio from the exact int64 difference, in long double.
             const size_t n = times.size();
-            const long double span = static_cast<long double>(static_cast<uint64_t>(times.back()) -
-                                                              static_cast<uint64_t>(times.front()));
+            const long double span =
+                static_cast<long double>(static_cast<uint64_t>(times.back()) - static_cast<uint64_t>(times.front()));
             const long double s = bound > 0 ? bound / span : 1.0L;
             Weights forward(n), backward(n);
             for (size_t g = 0; g < n; ++g) {
                 long double f = 0, b = 0;
                 for (size_t k = 0; k < n; ++k) {
-                    const long double d =
-                        static_cast<long double>(static_cast<uint64_t>(times[std::max(g, k)]) -
-                                                 static_cast<uint64_t>(times[std::min(g, k)]));
+                    const long double d = static_cast<long double>(static_cast<uint64_t>(times[std::max(g, k)]) -
+                                                                   static_cast<uint64_t>(times[std::min(g, k)]));
                     const long double w = std::exp(-d * s);
                     if (k >= g) f += w;
                     if (k <= g) b += w;
@@ -517,13 +521,13 @@ TEST(WeightPrecision, EntriesStayBoundedOverAnyInt64Span) {
                 forward[g] = static_cast<double>(std::log(f));
                 backward[g] = static_cast<double>(std::log(b));
             }
-            for (const double* stored : {store->forward_cumulative_weights_exponential,
-                                         idx.outbound_forward_cumulative_weights_exponential}) {
+            for (const double* stored :
+                 {store->forward_cumulative_weights_exponential, idx.outbound_forward_cumulative_weights_exponential}) {
                 expect_close(slice(stored, 0, n), forward, 1e-14, 1e-15, "forward");
             }
-            for (const double* stored : {store->backward_cumulative_weights_exponential,
-                                         idx.outbound_backward_cumulative_weights_exponential,
-                                         idx.inbound_backward_cumulative_weights_exponential}) {
+            for (const double* stored :
+                 {store->backward_cumulative_weights_exponential, idx.outbound_backward_cumulative_weights_exponential,
+                  idx.inbound_backward_cumulative_weights_exponential}) {
                 expect_close(slice(stored, 0, n), backward, 1e-14, 1e-15, "backward");
             }
         }
@@ -582,8 +586,9 @@ TEST(WeightsDevice, GpuRequestsWithoutCudaAreRefused) {
     GTEST_SKIP() << "CUDA build: the refusal applies to CPU-only builds";
 #else
     EdgeDataStore store(true);
-    EXPECT_THROW(dispatch(true, [&] { edge_data::update_temporal_weights_std(&store, -1.0); },
-                          CORVANE_GPU_FORM(edge_data::update_temporal_weights_cuda(&store, -1.0))),
+    EXPECT_THROW(dispatch(
+                     true, [&] { edge_data::update_temporal_weights_std(&store, -1.0); },
+                     CORVANE_GPU_FORM(edge_data::update_temporal_weights_cuda(&store, -1.0))),
                  std::runtime_error);
     EXPECT_THROW(edge_data::update_temporal_weights_std(&store, -1.0), std::invalid_argument);
 #endif

@@ -146,8 +146,8 @@ inline ::testing::AssertionResult same_walks(const WalkSet& a, const WalkSet& b)
             same = a.nodes[i] == b.nodes[i] && a.timestamps[i] == b.timestamps[i];
         }
         if (!same) {
-            return ::testing::AssertionFailure() << "walk " << w << " differs:\n  " << describe(a, w) << "\n  "
-                                                 << describe(b, w);
+            return ::testing::AssertionFailure()
+                   << "walk " << w << " differs:\n  " << describe(a, w) << "\n  " << describe(b, w);
         }
     }
     return ::testing::AssertionSuccess();

@@ -103,8 +103,8 @@ inline std::vector<double> seeded_numbers(size_t count, uint64_t seed) {
 
 /// Runs the CPU walk loop over given start nodes and given random numbers.
 inline WalkSet run_fixed(const CorvaneStore& store, int max_walk_len, const std::vector<int>& starts,
-                  const std::vector<double>& numbers, RandomPickerType walk_bias, RandomPickerType start_bias,
-                  bool forward) {
+                         const std::vector<double>& numbers, RandomPickerType walk_bias, RandomPickerType start_bias,
+                         bool forward) {
     EXPECT_GE(numbers.size(), starts.size() * (2 * static_cast<size_t>(max_walk_len) + 1));
     WalkSet ws(starts.size(), static_cast<size_t>(max_walk_len), store.walk_padding_value, false);
     corvane::generate_random_walks_std(store.temporal_graph, &ws, max_walk_len, starts.data(), numbers.data(),

@@ -178,16 +178,16 @@ void WalkSet::copy_from_device([[maybe_unused]] const WalkSet* d_walk_set) {
         walk_lens_size = temp_walk_set.walk_lens_size;
     }
     if (temp_walk_set.nodes_size > 0) {
-        CUDA_CHECK(cudaMemcpy(nodes, temp_walk_set.nodes, sizeof(int) * temp_walk_set.nodes_size,
-                              cudaMemcpyDeviceToHost));
+        CUDA_CHECK(
+            cudaMemcpy(nodes, temp_walk_set.nodes, sizeof(int) * temp_walk_set.nodes_size, cudaMemcpyDeviceToHost));
     }
     if (temp_walk_set.timestamps_size > 0) {
-        CUDA_CHECK(cudaMemcpy(timestamps, temp_walk_set.timestamps,
-                              sizeof(int64_t) * temp_walk_set.timestamps_size, cudaMemcpyDeviceToHost));
+        CUDA_CHECK(cudaMemcpy(timestamps, temp_walk_set.timestamps, sizeof(int64_t) * temp_walk_set.timestamps_size,
+                              cudaMemcpyDeviceToHost));
     }
     if (temp_walk_set.walk_lens_size > 0) {
-        CUDA_CHECK(cudaMemcpy(walk_lens, temp_walk_set.walk_lens,
-                              sizeof(size_t) * temp_walk_set.walk_lens_size, cudaMemcpyDeviceToHost));
+        CUDA_CHECK(cudaMemcpy(walk_lens, temp_walk_set.walk_lens, sizeof(size_t) * temp_walk_set.walk_lens_size,
+                              cudaMemcpyDeviceToHost));
     }
     num_walks = temp_walk_set.num_walks;
     max_walk_len = temp_walk_set.max_walk_len;

@@ -191,13 +191,12 @@ void set_size(EdgeDataStore* store, size_t n) {
 
 size_t get_memory_used(const EdgeDataStore* store) {
     return 4 * (store->sources_size + store->targets_size + store->active_node_ids_size) +
-           8 * (store->timestamps_size + store->timestamp_group_offsets_size +
-                store->unique_timestamps_size + store->forward_cumulative_weights_exponential_size +
+           8 * (store->timestamps_size + store->timestamp_group_offsets_size + store->unique_timestamps_size +
+                store->forward_cumulative_weights_exponential_size +
                 store->backward_cumulative_weights_exponential_size);
 }
 
-void add_edges(EdgeDataStore* store, const int* sources, const int* targets,
-               const int64_t* timestamps, size_t n) {
+void add_edges(EdgeDataStore* store, const int* sources, const int* targets, const int64_t* timestamps, size_t n) {
     if (n == 0) return;
     // Each append either completes or leaves its array untouched. When a later
     // one fails, the earlier counts are put back (their blocks may stay longer
@@ -220,7 +219,8 @@ void add_edges(EdgeDataStore* store, const int* sources, const int* targets,
 }
 
 DataBlock<Edge> get_edges(const EdgeDataStore* store) {
-    return dispatch(store->use_gpu, [&] { return get_edges_host(store); }, CORVANE_GPU_FORM(get_edges_cuda(store)));
+    return dispatch(
+        store->use_gpu, [&] { return get_edges_host(store); }, CORVANE_GPU_FORM(get_edges_cuda(store)));
 }
 
 EdgeDataStore* copy_to_device(const EdgeDataStore* edge_data) {
@@ -245,7 +245,6 @@ EdgeDataStore* copy_to_device(const EdgeDataStore* edge_data) {
             temp_edge_data.use_gpu = true;
         });
 }
-
 
 void populate_active_nodes_std(EdgeDataStore* store) {
     if (store->timestamps_size == 0) {

@@ -39,17 +39,16 @@ DataBlock<Edge> get_edges_cuda(const EdgeDataStore* store) {
     const size_t n = store->timestamps_size;
     DataBlock<Edge> block(n, true);
     if (n == 0) return block;
-    thrust::transform(thrust::device, thrust::counting_iterator<size_t>(0),
-                      thrust::counting_iterator<size_t>(n), block.data,
-                      EdgeAtPosition{store->sources, store->targets, store->timestamps});
+    thrust::transform(thrust::device, thrust::counting_iterator<size_t>(0), thrust::counting_iterator<size_t>(n),
+                      block.data, EdgeAtPosition{store->sources, store->targets, store->timestamps});
     CUDA_KERNEL_CHECK("After thrust transform in get_edges");
     return block;
 }
 
 size_t active_node_count_cuda(const EdgeDataStore* store) {
     if (store->active_node_ids_size == 0) return 0;
-    const auto count = thrust::count(thrust::device, store->active_node_ids,
-                                     store->active_node_ids + store->active_node_ids_size, 1);
+    const auto count =
+        thrust::count(thrust::device, store->active_node_ids, store->active_node_ids + store->active_node_ids_size, 1);
     CUDA_KERNEL_CHECK("After thrust count in active_node_count");
     return static_cast<size_t>(count);
 }
@@ -66,8 +65,8 @@ DataBlock<int> get_active_node_ids_cuda(const EdgeDataStore* store) {
     if (n == 0) return block;
     // The ids run in 64 bits: with the largest int id the end of the range is 2^31.
     thrust::copy_if(thrust::device, thrust::counting_iterator<int64_t>(0),
-                    thrust::counting_iterator<int64_t>(static_cast<int64_t>(flags)), store->active_node_ids,
-                    block.data, device::IsSet{});
+                    thrust::counting_iterator<int64_t>(static_cast<int64_t>(flags)), store->active_node_ids, block.data,
+                    device::IsSet{});
     CUDA_KERNEL_CHECK("After thrust copy_if in get_active_node_ids");
     return block;
 }

@@ -77,8 +77,7 @@ void set_size(EdgeDataStore* store, size_t n);
 size_t get_memory_used(const EdgeDataStore* store);
 
 /// Appends a batch in the store's kind of memory; nothing is sorted or rebuilt.
-void add_edges(EdgeDataStore* store, const int* sources, const int* targets,
-               const int64_t* timestamps, size_t n);
+void add_edges(EdgeDataStore* store, const int* sources, const int* targets, const int64_t* timestamps, size_t n);
 
 /// Every edge in store order, in the store's kind of memory.
 DataBlock<Edge> get_edges(const EdgeDataStore* store);
@@ -94,8 +93,7 @@ HOST_DEVICE inline size_t get_timestamp_group_count(const EdgeDataStore* store) 
 /// Edge positions of group group_idx; {0, 0} when out of range.
 HOST_DEVICE inline SizeRange get_timestamp_group_range(const EdgeDataStore* store, size_t group_idx) {
     if (group_idx >= store->unique_timestamps_size) return SizeRange{0, 0};
-    return SizeRange{store->timestamp_group_offsets[group_idx],
-                     store->timestamp_group_offsets[group_idx + 1]};
+    return SizeRange{store->timestamp_group_offsets[group_idx], store->timestamp_group_offsets[group_idx + 1]};
 }
 
 /// First group whose timestamp is strictly greater than `timestamp` (G if none); 0 without groups.

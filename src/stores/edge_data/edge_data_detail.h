@@ -38,11 +38,10 @@ inline void require_edge_count_fits(size_t edge_count) {
 
 /// Refuses weights over timestamp groups that do not describe the stored edges:
 /// num_groups groups need num_groups + 1 offsets, the last one the edge count.
-inline void require_groups_describe_edges(size_t num_edges, size_t num_groups, size_t offsets_size,
-                                          size_t last_offset, const char* operation) {
+inline void require_groups_describe_edges(size_t num_edges, size_t num_groups, size_t offsets_size, size_t last_offset,
+                                          const char* operation) {
     if (num_groups == 0 || offsets_size != num_groups + 1 || last_offset != num_edges) {
-        throw std::invalid_argument(std::string(operation) +
-                                    ": the timestamp groups do not describe the stored edges");
+        throw std::invalid_argument(std::string(operation) + ": the timestamp groups do not describe the stored edges");
     }
 }
 

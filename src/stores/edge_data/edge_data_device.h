@@ -135,11 +135,11 @@ template <typename Policy>
 StoreArray<int> build_node_flags(Policy&& policy, const EdgeDataStore* store, size_t& count) {
     const size_t n = store->timestamps_size;
     const IdRange none{INT_MAX, INT_MIN};
-    const IdRange sources = thrust::transform_reduce(policy, store->sources, store->sources + n, IdAsRange{}, none,
-                                                     MergeIdRanges{});
+    const IdRange sources =
+        thrust::transform_reduce(policy, store->sources, store->sources + n, IdAsRange{}, none, MergeIdRanges{});
     DEVICE_STEP_CHECK("After thrust reduce sources in populate_active_nodes_cuda");
-    const IdRange targets = thrust::transform_reduce(policy, store->targets, store->targets + n, IdAsRange{}, none,
-                                                     MergeIdRanges{});
+    const IdRange targets =
+        thrust::transform_reduce(policy, store->targets, store->targets + n, IdAsRange{}, none, MergeIdRanges{});
     DEVICE_STEP_CHECK("After thrust reduce targets in populate_active_nodes_cuda");
     const IdRange ids = MergeIdRanges{}(sources, targets);
     edge_data::detail::require_non_negative_node_ids(ids.lo);

@@ -56,8 +56,7 @@ void check_edges_for_rebuild(const EdgeDataStore* edge_data) {
     bool unordered = false;
 #pragma omp parallel for schedule(static) num_threads(team_size(num_edges)) reduction(|| : bad_node, unordered)
     for (size_t k = 0; k < num_edges; ++k) {
-        bad_node = bad_node || sources[k] < 0 || sources[k] >= num_nodes || targets[k] < 0 ||
-                   targets[k] >= num_nodes;
+        bad_node = bad_node || sources[k] < 0 || sources[k] >= num_nodes || targets[k] < 0 || targets[k] >= num_nodes;
         unordered = unordered || (k > 0 && timestamps[k] < timestamps[k - 1]);
     }
     require(!bad_node, kRebuildBadNode);
@@ -94,11 +93,11 @@ uint64_t rebuild_device_bytes(size_t num_edges, size_t num_nodes, bool is_direct
 }
 
 void require_rebuild_room(size_t num_edges, size_t num_nodes, bool is_directed, uint64_t free_device_bytes) {
-    memory_budget::require_within_device_memory(
-        rebuild_device_bytes(num_edges, num_nodes, is_directed), free_device_bytes,
-        "rebuilding the node-edge index over " + std::to_string(num_edges) + " edges and " +
-            std::to_string(num_nodes) + " node ids",
-        "the new index arrays and the scratch of the rebuild");
+    memory_budget::require_within_device_memory(rebuild_device_bytes(num_edges, num_nodes, is_directed),
+                                                free_device_bytes,
+                                                "rebuilding the node-edge index over " + std::to_string(num_edges) +
+                                                    " edges and " + std::to_string(num_nodes) + " node ids",
+                                                "the new index arrays and the scratch of the rebuild");
 }
 
 void require_rebuild_room_on(bool use_gpu, [[maybe_unused]] size_t num_edges, [[maybe_unused]] size_t num_nodes,
@@ -135,14 +134,15 @@ void swap_side_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b, bool inbound
 }
 
 void swap_weight_arrays(NodeEdgeIndexStore& a, NodeEdgeIndexStore& b) noexcept {
-    swap_array(a.outbound_forward_cumulative_weights_exponential, a.outbound_forward_cumulative_weights_exponential_size,
-               b.outbound_forward_cumulative_weights_exponential, b.outbound_forward_cumulative_weights_exponential_size);
-    swap_array(a.outbound_backward_cumulative_weights_exponential,
-               a.outbound_backward_cumulative_weights_exponential_size,
-               b.outbound_backward_cumulative_weights_exponential,
-               b.outbound_backward_cumulative_weights_exponential_size);
-    swap_array(a.inbound_backward_cumulative_weights_exponential, a.inbound_backward_cumulative_weights_exponential_size,
-               b.inbound_backward_cumulative_weights_exponential, b.inbound_backward_cumulative_weights_exponential_size);
+    swap_array(
+        a.outbound_forward_cumulative_weights_exponential, a.outbound_forward_cumulative_weights_exponential_size,
+        b.outbound_forward_cumulative_weights_exponential, b.outbound_forward_cumulative_weights_exponential_size);
+    swap_array(
+        a.outbound_backward_cumulative_weights_exponential, a.outbound_backward_cumulative_weights_exponential_size,
+        b.outbound_backward_cumulative_weights_exponential, b.outbound_backward_cumulative_weights_exponential_size);
+    swap_array(
+        a.inbound_backward_cumulative_weights_exponential, a.inbound_backward_cumulative_weights_exponential_size,
+        b.inbound_backward_cumulative_weights_exponential, b.inbound_backward_cumulative_weights_exponential_size);
 }
 
 void rebuild_valid_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed) {
@@ -154,15 +154,15 @@ void rebuild_valid_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data
 }  // namespace detail
 
 size_t get_memory_used(const NodeEdgeIndexStore* store) {
-    const size_t elements =
-        store->node_group_outbound_offsets_size + store->node_group_inbound_offsets_size +
-        store->node_ts_sorted_outbound_indices_size + store->node_ts_sorted_inbound_indices_size +
-        store->count_ts_group_per_node_outbound_size + store->count_ts_group_per_node_inbound_size +
-        store->node_ts_group_outbound_offsets_size + store->node_ts_group_inbound_offsets_size +
-        store->outbound_forward_cumulative_weights_exponential_size +
-        store->outbound_backward_cumulative_weights_exponential_size +
-        store->inbound_backward_cumulative_weights_exponential_size +
-        store->node_ts_group_outbound_timestamps_size + store->node_ts_group_inbound_timestamps_size;
+    const size_t elements = store->node_group_outbound_offsets_size + store->node_group_inbound_offsets_size +
+                            store->node_ts_sorted_outbound_indices_size + store->node_ts_sorted_inbound_indices_size +
+                            store->count_ts_group_per_node_outbound_size + store->count_ts_group_per_node_inbound_size +
+                            store->node_ts_group_outbound_offsets_size + store->node_ts_group_inbound_offsets_size +
+                            store->outbound_forward_cumulative_weights_exponential_size +
+                            store->outbound_backward_cumulative_weights_exponential_size +
+                            store->inbound_backward_cumulative_weights_exponential_size +
+                            store->node_ts_group_outbound_timestamps_size +
+                            store->node_ts_group_inbound_timestamps_size;
     return 8 * elements;
 }
 
@@ -181,12 +181,10 @@ void clear(NodeEdgeIndexStore* store) {
     release(&s.node_ts_sorted_inbound_indices, s.node_ts_sorted_inbound_indices_size);
     release(&s.count_ts_group_per_node_inbound, s.count_ts_group_per_node_inbound_size);
     release(&s.node_ts_group_inbound_offsets, s.node_ts_group_inbound_offsets_size);
-    release(&s.outbound_forward_cumulative_weights_exponential,
-            s.outbound_forward_cumulative_weights_exponential_size);
+    release(&s.outbound_forward_cumulative_weights_exponential, s.outbound_forward_cumulative_weights_exponential_size);
     release(&s.outbound_backward_cumulative_weights_exponential,
             s.outbound_backward_cumulative_weights_exponential_size);
-    release(&s.inbound_backward_cumulative_weights_exponential,
-            s.inbound_backward_cumulative_weights_exponential_size);
+    release(&s.inbound_backward_cumulative_weights_exponential, s.inbound_backward_cumulative_weights_exponential_size);
     release(&s.node_ts_group_outbound_timestamps, s.node_ts_group_outbound_timestamps_size);
     release(&s.node_ts_group_inbound_timestamps, s.node_ts_group_inbound_timestamps_size);
 }
@@ -216,12 +214,15 @@ NodeEdgeIndexStore* copy_to_device(const NodeEdgeIndexStore* node_edge_index) {
                                     d_outbound_timestamp_group_indices, size_t);
             CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index, node_ts_group_inbound_offsets,
                                     d_inbound_timestamp_group_indices, size_t);
-            CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index, outbound_forward_cumulative_weights_exponential,
-                                    d_outbound_forward_weights, double);
-            CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index, outbound_backward_cumulative_weights_exponential,
-                                    d_outbound_backward_weights, double);
-            CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index, inbound_backward_cumulative_weights_exponential,
-                                    d_inbound_backward_weights, double);
+            CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index,
+                                    outbound_forward_cumulative_weights_exponential, d_outbound_forward_weights,
+                                    double);
+            CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index,
+                                    outbound_backward_cumulative_weights_exponential, d_outbound_backward_weights,
+                                    double);
+            CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index,
+                                    inbound_backward_cumulative_weights_exponential, d_inbound_backward_weights,
+                                    double);
             CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index, node_ts_group_outbound_timestamps,
                                     d_outbound_group_timestamps, int64_t);
             CORVANE_ARRAY_TO_DEVICE(temp_node_edge_index, node_edge_index, node_ts_group_inbound_timestamps,

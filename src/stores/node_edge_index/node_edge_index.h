@@ -97,12 +97,12 @@ HOST_DEVICE inline SizeRange get_edge_range(const NodeEdgeIndexStore* store, int
 }
 
 /// Slot range of the node's group number group_idx (counted within the node).
-HOST_DEVICE inline SizeRange get_timestamp_group_range(const NodeEdgeIndexStore* store, int node_id,
-                                                       size_t group_idx, bool forward, bool is_directed) {
+HOST_DEVICE inline SizeRange get_timestamp_group_range(const NodeEdgeIndexStore* store, int node_id, size_t group_idx,
+                                                       bool forward, bool is_directed) {
     const bool inbound = uses_inbound(forward, is_directed);
     const size_t* c = inbound ? store->count_ts_group_per_node_inbound : store->count_ts_group_per_node_outbound;
-    const size_t s = inbound ? store->count_ts_group_per_node_inbound_size
-                             : store->count_ts_group_per_node_outbound_size;
+    const size_t s =
+        inbound ? store->count_ts_group_per_node_inbound_size : store->count_ts_group_per_node_outbound_size;
     const size_t* t = inbound ? store->node_ts_group_inbound_offsets : store->node_ts_group_outbound_offsets;
     const size_t* o = inbound ? store->node_group_inbound_offsets : store->node_group_outbound_offsets;
     if (node_id < 0 || s < 2 || static_cast<size_t>(node_id) >= s - 1) return SizeRange{0, 0};
@@ -116,8 +116,8 @@ HOST_DEVICE inline SizeRange get_timestamp_group_range(const NodeEdgeIndexStore*
 }
 
 /// The chosen side's group prefix array and its size.
-HOST_DEVICE inline std::pair<const size_t*, size_t> get_timestamp_offset_vector(
-    const NodeEdgeIndexStore* store, bool forward, bool is_directed) {
+HOST_DEVICE inline std::pair<const size_t*, size_t> get_timestamp_offset_vector(const NodeEdgeIndexStore* store,
+                                                                                bool forward, bool is_directed) {
     if (uses_inbound(forward, is_directed)) {
         return {store->count_ts_group_per_node_inbound, store->count_ts_group_per_node_inbound_size};
     }
@@ -129,8 +129,8 @@ HOST_DEVICE inline size_t get_timestamp_group_count(const NodeEdgeIndexStore* st
                                                     bool is_directed) {
     const bool inbound = uses_inbound(forward, is_directed);
     const size_t* c = inbound ? store->count_ts_group_per_node_inbound : store->count_ts_group_per_node_outbound;
-    const size_t s = inbound ? store->count_ts_group_per_node_inbound_size
-                             : store->count_ts_group_per_node_outbound_size;
+    const size_t s =
+        inbound ? store->count_ts_group_per_node_inbound_size : store->count_ts_group_per_node_outbound_size;
     if (node_id < 0 || s < 2 || static_cast<size_t>(node_id) >= s - 1) return 0;
     const size_t node = static_cast<size_t>(node_id);
     return c[node + 1] - c[node];
@@ -151,38 +151,30 @@ void rebuild(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_
 // Rebuild steps: 1 node offsets (zeroed), 2 slot counts and offsets, 3 sorted-index
 // arrays, 5 sorted indices with the node of every slot in a key array, 6 groups.
 void allocate_node_group_offsets(NodeEdgeIndexStore* store, size_t num_nodes, bool is_directed);
-void compute_node_group_offsets_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                    bool is_directed);
+void compute_node_group_offsets_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed);
 void allocate_node_ts_sorted_indices(NodeEdgeIndexStore* store, bool is_directed);
-void compute_node_ts_sorted_indices_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                        bool is_directed, size_t outbound_size, int* outbound_node_ids,
-                                        int* inbound_node_ids);
+void compute_node_ts_sorted_indices_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed,
+                                        size_t outbound_size, int* outbound_node_ids, int* inbound_node_ids);
 void allocate_and_compute_node_ts_group_counts_and_offsets_std(NodeEdgeIndexStore* store,
-                                                               const EdgeDataStore* edge_data,
-                                                               size_t num_nodes, bool is_directed,
-                                                               const int* outbound_node_ids,
+                                                               const EdgeDataStore* edge_data, size_t num_nodes,
+                                                               bool is_directed, const int* outbound_node_ids,
                                                                const int* inbound_node_ids);
 
 // Per-node exponential weights (layout in the file comment).
-void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                 double timescale_bound);
+void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, double timescale_bound);
 
 #if CORVANE_CUDA_ENABLED
 // GPU forms (node_edge_index.cu): the device algorithms of node_edge_index_device.h
 // on a GPU index. rebuild_cuda is the whole rebuild of a GPU index.
 void rebuild_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed);
-void compute_node_group_offsets_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                     bool is_directed);
-void compute_node_ts_sorted_indices_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                         bool is_directed, size_t outbound_size, int* outbound_node_ids,
-                                         int* inbound_node_ids);
+void compute_node_group_offsets_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed);
+void compute_node_ts_sorted_indices_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed,
+                                         size_t outbound_size, int* outbound_node_ids, int* inbound_node_ids);
 void allocate_and_compute_node_ts_group_counts_and_offsets_cuda(NodeEdgeIndexStore* store,
-                                                                const EdgeDataStore* edge_data,
-                                                                size_t num_nodes, bool is_directed,
-                                                                const int* outbound_node_ids,
+                                                                const EdgeDataStore* edge_data, size_t num_nodes,
+                                                                bool is_directed, const int* outbound_node_ids,
                                                                 const int* inbound_node_ids);
-void update_temporal_weights_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                  double timescale_bound);
+void update_temporal_weights_cuda(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, double timescale_bound);
 #endif
 
 }  // namespace node_edge_index

@@ -76,13 +76,13 @@ Buckets choose_buckets(size_t num_nodes, size_t num_slots) {
 
 /// Arrays of one side under construction, with its slot records grouped by bucket.
 struct SideBuild {
-    bool active = false;              // the graph has this side
-    size_t* offsets = nullptr;        // N + 1
-    size_t* group_prefix = nullptr;   // N + 1
+    bool active = false;             // the graph has this side
+    size_t* offsets = nullptr;       // N + 1
+    size_t* group_prefix = nullptr;  // N + 1
     size_t* slots = nullptr;
     size_t* group_offsets = nullptr;
     int64_t* group_times = nullptr;
-    SlotRecord* records = nullptr;    // one per slot, bucket by bucket, edge order within a bucket
+    SlotRecord* records = nullptr;      // one per slot, bucket by bucket, edge order within a bucket
     std::vector<size_t> bucket_slots;   // B + 1: first record (= first slot) of each bucket
     std::vector<size_t> bucket_groups;  // B + 1: group count of each bucket, then first group number
     std::vector<size_t> counts;         // threads x B: records of each bucket per thread

@@ -86,8 +86,8 @@ T* take_host_array(T** field, size_t& field_size, HostArray<T>&& array) noexcept
 
 /// One side of an index as the weight computation reads it.
 struct WeightSide {
-    size_t num_nodes;             // node_group_*_offsets_size - 1
-    const size_t* group_prefix;   // count_ts_group_per_node_*, num_nodes + 1 entries
+    size_t num_nodes;            // node_group_*_offsets_size - 1
+    const size_t* group_prefix;  // count_ts_group_per_node_*, num_nodes + 1 entries
     size_t group_prefix_size;
     const size_t* group_offsets;  // node_ts_group_*_offsets, num_groups entries
     const int64_t* group_times;   // node_ts_group_*_timestamps, num_groups entries
@@ -107,15 +107,15 @@ void check_weight_side(const WeightSide& side, bool use_gpu, size_t expected_slo
 
 /// One side of a record by address: the pointer and the count of each of its arrays.
 struct SideArrays {
-    size_t** offsets;        // node_group_*_offsets
+    size_t** offsets;  // node_group_*_offsets
     size_t* offsets_size;
-    size_t** slots;          // node_ts_sorted_*_indices
+    size_t** slots;  // node_ts_sorted_*_indices
     size_t* slots_size;
-    size_t** group_prefix;   // count_ts_group_per_node_*
+    size_t** group_prefix;  // count_ts_group_per_node_*
     size_t* group_prefix_size;
     size_t** group_offsets;  // node_ts_group_*_offsets
     size_t* group_offsets_size;
-    int64_t** group_times;   // node_ts_group_*_timestamps
+    int64_t** group_times;  // node_ts_group_*_timestamps
     size_t* group_times_size;
 };
 

@@ -61,7 +61,6 @@
 
 namespace node_edge_index::device {
 
-
 // ---- Per-element bodies of the rebuild ------------------------------------------------
 
 /// Faults of edge k that a rebuild cannot index: bit 1, an endpoint outside [0, N);
@@ -238,9 +237,9 @@ void compute_node_ts_sorted_indices(Policy&& policy, NodeEdgeIndexStore* index, 
         DEVICE_STEP_CHECK("Sorted indices by node keys");
         StoreArray<size_t> sorted_slots = new_store_array<size_t>(outbound_size, gpu);
         StoreArray<int> sorted_keys = new_store_array<int>(outbound_size, gpu);
-        thrust::for_each(policy, first, first + outbound_size,
-                         GatherSlotsAndKeys{perm.get(), slots, outbound_node_ids, sorted_slots.get(),
-                                            sorted_keys.get()});
+        thrust::for_each(
+            policy, first, first + outbound_size,
+            GatherSlotsAndKeys{perm.get(), slots, outbound_node_ids, sorted_slots.get(), sorted_keys.get()});
         DEVICE_STEP_CHECK("Applied permutation");
         thrust::copy(policy, sorted_slots.get(), sorted_slots.get() + outbound_size, slots);
         thrust::copy(policy, sorted_keys.get(), sorted_keys.get() + outbound_size, outbound_node_ids);
@@ -283,12 +282,11 @@ void compute_side_groups(Policy&& policy, bool gpu, size_t n, const size_t* slot
     group_times_size = num_groups;
     if (n > 0) {
         StoreArray<size_t> numbers = new_store_array<size_t>(n, gpu);
-        thrust::exclusive_scan(policy, flags.get(), flags.get() + n, numbers.get(), size_t{0},
-                               thrust::plus<size_t>());
+        thrust::exclusive_scan(policy, flags.get(), flags.get() + n, numbers.get(), size_t{0}, thrust::plus<size_t>());
         DEVICE_STEP_CHECK("After numbering the groups in compute_node_ts_group_counts_and_offsets");
-        thrust::for_each(policy, first, first + n,
-                         ScatterGroupStarts{flags.get(), numbers.get(), slots, timestamps, *group_offsets,
-                                            *group_times});
+        thrust::for_each(
+            policy, first, first + n,
+            ScatterGroupStarts{flags.get(), numbers.get(), slots, timestamps, *group_offsets, *group_times});
         DEVICE_STEP_CHECK("After writing the group offsets in compute_node_ts_group_counts_and_offsets");
     }
     StoreArray<size_t> counters = new_store_array<size_t>(num_nodes, gpu);
@@ -308,9 +306,9 @@ void compute_side_groups(Policy&& policy, bool gpu, size_t n, const size_t* slot
 
 /// Groups of both sides (the inbound one when directed).
 template <typename Policy>
-void compute_node_ts_group_counts_and_offsets(Policy&& policy, NodeEdgeIndexStore* index,
-                                              const EdgeDataStore* edges, size_t num_nodes, bool is_directed,
-                                              const int* outbound_node_ids, const int* inbound_node_ids) {
+void compute_node_ts_group_counts_and_offsets(Policy&& policy, NodeEdgeIndexStore* index, const EdgeDataStore* edges,
+                                              size_t num_nodes, bool is_directed, const int* outbound_node_ids,
+                                              const int* inbound_node_ids) {
     NodeEdgeIndexStore& s = *index;
     compute_side_groups(policy, s.use_gpu, s.node_ts_sorted_outbound_indices_size, s.node_ts_sorted_outbound_indices,
                         outbound_node_ids, edges->timestamps, num_nodes, &s.node_ts_group_outbound_offsets,
@@ -329,14 +327,13 @@ void compute_node_ts_group_counts_and_offsets(Policy&& policy, NodeEdgeIndexStor
 template <typename Policy>
 void check_edges_for_rebuild(Policy&& policy, const EdgeDataStore* edges) {
     const size_t num_edges = edges->timestamps_size;
-    detail::require(edges->sources_size == num_edges && edges->targets_size == num_edges,
-                    detail::kRebuildSizesDiffer);
+    detail::require(edges->sources_size == num_edges && edges->targets_size == num_edges, detail::kRebuildSizesDiffer);
     if (num_edges == 0) return;
     const thrust::counting_iterator<size_t> first(0);
-    const unsigned faults = thrust::transform_reduce(
-        policy, first, first + num_edges,
-        EdgeFaults{edges->sources, edges->targets, edges->timestamps, static_cast<int64_t>(edges->active_node_ids_size)},
-        0u, thrust::bit_or<unsigned>());
+    const unsigned faults = thrust::transform_reduce(policy, first, first + num_edges,
+                                                     EdgeFaults{edges->sources, edges->targets, edges->timestamps,
+                                                                static_cast<int64_t>(edges->active_node_ids_size)},
+                                                     0u, thrust::bit_or<unsigned>());
     DEVICE_STEP_CHECK("After thrust transform_reduce edge check in rebuild_cuda");
     detail::require(!(faults & EdgeFaults::kBadNode), detail::kRebuildBadNode);
     detail::require(!(faults & EdgeFaults::kUnordered), detail::kRebuildUnordered);
@@ -363,8 +360,8 @@ void rebuild(Policy&& policy, NodeEdgeIndexStore* index, const EdgeDataStore* ed
         StoreArray<int> inbound_node_ids = new_store_array<int>(is_directed ? num_edges : 0, gpu);
         compute_node_ts_sorted_indices(policy, &fresh, edges, is_directed, outbound_size, outbound_node_ids.get(),
                                        inbound_node_ids.get());
-        compute_node_ts_group_counts_and_offsets(policy, &fresh, edges, num_nodes, is_directed,
-                                                 outbound_node_ids.get(), inbound_node_ids.get());
+        compute_node_ts_group_counts_and_offsets(policy, &fresh, edges, num_nodes, is_directed, outbound_node_ids.get(),
+                                                 inbound_node_ids.get());
     }
     detail::commit_rebuilt(index, fresh, is_directed);
 }
@@ -394,9 +391,7 @@ struct NodeOfGroup {
     const size_t* group_prefix;
     size_t num_nodes;
     size_t* node;
-    HOST_DEVICE void operator()(size_t g) const {
-        node[g] = upper_bound_index(group_prefix, 0, num_nodes + 1, g) - 1;
-    }
+    HOST_DEVICE void operator()(size_t g) const { node[g] = upper_bound_index(group_prefix, 0, num_nodes + 1, g) - 1; }
 };
 
 /// scale[n] from the node's first and last group timestamps (1 for a node without groups).
@@ -408,9 +403,8 @@ struct NodeScale {
     HOST_DEVICE void operator()(size_t n) const {
         const size_t first = group_prefix[n];
         const size_t last = group_prefix[n + 1];
-        scale[n] = last > first ? exponential_weights::scale(group_times[first], group_times[last - 1],
-                                                             timescale_bound)
-                                : 1.0;
+        scale[n] =
+            last > first ? exponential_weights::scale(group_times[first], group_times[last - 1], timescale_bound) : 1.0;
     }
 };
 
@@ -471,8 +465,8 @@ void compute_side_weights(Policy&& policy, bool gpu, const detail::WeightSide& s
         const ScanGroup group{num_groups, fwd};
         auto keys = thrust::make_transform_iterator(first, ScanKey{group, node.get()});
         auto seeds = thrust::make_transform_iterator(first, ScanSeed{group, node.get(), side.group_times, scale.get()});
-        thrust::inclusive_scan_by_key(policy, keys, keys + num_groups, seeds, sums.get(),
-                                      thrust::equal_to<size_t>(), CombineRelativeSums{fwd});
+        thrust::inclusive_scan_by_key(policy, keys, keys + num_groups, seeds, sums.get(), thrust::equal_to<size_t>(),
+                                      CombineRelativeSums{fwd});
         DEVICE_STEP_CHECK("After the running sums of the groups in update_temporal_weights_cuda");
         thrust::for_each(policy, first, first + num_groups, StoreRelativeSum{group, sums.get(), out});
         DEVICE_STEP_CHECK("After storing the running sums in update_temporal_weights_cuda");

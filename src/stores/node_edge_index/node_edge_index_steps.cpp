@@ -22,15 +22,13 @@ using node_edge_index::detail::require;
 
 /// Group starts, group offsets and timestamps, and the per-node group prefix of one side,
 /// from its slots and the node of each slot (the separate group step).
-void compute_side_groups(size_t n, const size_t* slots, const int* keys, const int64_t* timestamps,
-                         size_t num_nodes, bool use_gpu, size_t** group_offsets, size_t& group_offsets_size,
-                         int64_t** group_timestamps, size_t& group_timestamps_size,
-                         size_t** group_prefix, size_t& group_prefix_size) {
+void compute_side_groups(size_t n, const size_t* slots, const int* keys, const int64_t* timestamps, size_t num_nodes,
+                         bool use_gpu, size_t** group_offsets, size_t& group_offsets_size, int64_t** group_timestamps,
+                         size_t& group_timestamps_size, size_t** group_prefix, size_t& group_prefix_size) {
     HostArray<size_t> flags(n);
 #pragma omp parallel for schedule(static) num_threads(team_size(n))
     for (size_t i = 0; i < n; ++i) {
-        flags[i] = (i == 0 || keys[i] != keys[i - 1] ||
-                    timestamps[slots[i]] != timestamps[slots[i - 1]]) ? 1 : 0;
+        flags[i] = (i == 0 || keys[i] != keys[i - 1] || timestamps[slots[i]] != timestamps[slots[i - 1]]) ? 1 : 0;
     }
 
     size_t num_groups = 0;
@@ -147,8 +145,7 @@ void allocate_node_group_offsets(NodeEdgeIndexStore* store, size_t num_nodes, bo
     }
 }
 
-void compute_node_group_offsets_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                    bool is_directed) {
+void compute_node_group_offsets_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed) {
     const size_t num_edges = edge_data->timestamps_size;
     const size_t num_nodes = edge_data->active_node_ids_size;
     require(store->node_group_outbound_offsets_size == num_nodes + 1 &&
@@ -188,9 +185,15 @@ void allocate_node_ts_sorted_indices(NodeEdgeIndexStore* node_edge_index, bool i
             }
         },
         [&] {
-            CUDA_CHECK(cudaMemcpy(&num_outbound_edges, node_edge_index->node_group_outbound_offsets + (node_edge_index->node_group_outbound_offsets_size - 1), sizeof(size_t), cudaMemcpyDeviceToHost));
+            CUDA_CHECK(cudaMemcpy(
+                &num_outbound_edges,
+                node_edge_index->node_group_outbound_offsets + (node_edge_index->node_group_outbound_offsets_size - 1),
+                sizeof(size_t), cudaMemcpyDeviceToHost));
             if (is_directed) {
-                CUDA_CHECK(cudaMemcpy(&num_inbound_edges, node_edge_index->node_group_inbound_offsets + (node_edge_index->node_group_inbound_offsets_size - 1), sizeof(size_t), cudaMemcpyDeviceToHost));
+                CUDA_CHECK(cudaMemcpy(&num_inbound_edges,
+                                      node_edge_index->node_group_inbound_offsets +
+                                          (node_edge_index->node_group_inbound_offsets_size - 1),
+                                      sizeof(size_t), cudaMemcpyDeviceToHost));
             }
         });
     allocate_memory(&node_edge_index->node_ts_sorted_outbound_indices, num_outbound_edges, node_edge_index->use_gpu);
@@ -201,9 +204,8 @@ void allocate_node_ts_sorted_indices(NodeEdgeIndexStore* node_edge_index, bool i
     }
 }
 
-void compute_node_ts_sorted_indices_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                        bool is_directed, size_t outbound_size, int* outbound_node_ids,
-                                        int* inbound_node_ids) {
+void compute_node_ts_sorted_indices_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, bool is_directed,
+                                        size_t outbound_size, int* outbound_node_ids, int* inbound_node_ids) {
     const size_t num_edges = edge_data->timestamps_size;
     require(outbound_size == (is_directed ? num_edges : 2 * num_edges) &&
                 store->node_ts_sorted_outbound_indices_size == outbound_size &&
@@ -225,9 +227,8 @@ void compute_node_ts_sorted_indices_std(NodeEdgeIndexStore* store, const EdgeDat
 }
 
 void allocate_and_compute_node_ts_group_counts_and_offsets_std(NodeEdgeIndexStore* store,
-                                                               const EdgeDataStore* edge_data,
-                                                               size_t num_nodes, bool is_directed,
-                                                               const int* outbound_node_ids,
+                                                               const EdgeDataStore* edge_data, size_t num_nodes,
+                                                               bool is_directed, const int* outbound_node_ids,
                                                                const int* inbound_node_ids) {
     compute_side_groups(store->node_ts_sorted_outbound_indices_size, store->node_ts_sorted_outbound_indices,
                         outbound_node_ids, edge_data->timestamps, num_nodes, store->use_gpu,

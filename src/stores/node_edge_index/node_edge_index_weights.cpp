@@ -63,7 +63,6 @@ void compute_side_weights(const node_edge_index::detail::WeightSide& side, doubl
     }
 }
 
-
 }  // namespace
 
 namespace node_edge_index {
@@ -102,8 +101,7 @@ void node_weights(const int64_t* t, size_t first, size_t last, double timescale_
 
 }  // namespace detail
 
-void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data,
-                                 double timescale_bound) {
+void update_temporal_weights_std(NodeEdgeIndexStore* store, const EdgeDataStore* edge_data, double timescale_bound) {
     if (store == nullptr || edge_data == nullptr) {
         throw std::invalid_argument("node_edge_index::update_temporal_weights_std: null store");
     }

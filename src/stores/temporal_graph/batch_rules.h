@@ -33,7 +33,8 @@ inline void require_batch_fits(size_t stored_edges, size_t batch_edges) {
 /// beyond the width of the edge positions.
 inline void require_merge_start(size_t start_idx, size_t edge_count) {
     if (start_idx > edge_count) throw std::invalid_argument("sort_and_merge_edges: start_idx exceeds the edge count");
-    if (edge_count > static_cast<size_t>(INT_MAX)) throw std::invalid_argument("A graph holds at most 2147483647 edges");
+    if (edge_count > static_cast<size_t>(INT_MAX))
+        throw std::invalid_argument("A graph holds at most 2147483647 edges");
 }
 
 /// The sliding window of a graph at one moment: when on, every edge at or before

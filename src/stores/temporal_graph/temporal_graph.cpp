@@ -36,7 +36,8 @@ TemporalGraphStore::TemporalGraphStore(bool is_directed_, bool use_gpu_, int64_t
       timescale_bound(timescale_bound_),
       latest_timestamp(0) {
     // A GPU graph needs a build with CUDA.
-    dispatch(use_gpu, [] {}, CORVANE_GPU_FORM(void()));
+    dispatch(
+        use_gpu, [] {}, CORVANE_GPU_FORM(void()));
     edge_data = new EdgeDataStore(use_gpu);
     try {
         node_edge_index = new NodeEdgeIndexStore(use_gpu);

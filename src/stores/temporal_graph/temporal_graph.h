@@ -26,8 +26,8 @@ struct TemporalGraphStore {
     int64_t latest_timestamp = 0;
 
     TemporalGraphStore() = default;
-    TemporalGraphStore(bool is_directed, bool use_gpu, int64_t max_time_capacity,
-                       bool enable_weight_computation, double timescale_bound);
+    TemporalGraphStore(bool is_directed, bool use_gpu, int64_t max_time_capacity, bool enable_weight_computation,
+                       double timescale_bound);
     ~TemporalGraphStore();
 
     TemporalGraphStore(const TemporalGraphStore&) = default;             // copies share the sub-stores;
@@ -45,9 +45,7 @@ struct TimestampComparator {
 namespace temporal_graph {
 
 /// Number of stored edges.
-HOST_DEVICE inline size_t get_total_edges(const TemporalGraphStore* graph) {
-    return edge_data::size(graph->edge_data);
-}
+HOST_DEVICE inline size_t get_total_edges(const TemporalGraphStore* graph) { return edge_data::size(graph->edge_data); }
 
 /// Number of active nodes.
 size_t get_total_nodes(const TemporalGraphStore* graph);
@@ -92,8 +90,7 @@ void delete_old_edges_cuda(TemporalGraphStore* graph);
 size_t count_timestamps_less_than_cuda(const TemporalGraphStore* graph, int64_t timestamp);
 size_t count_timestamps_greater_than_cuda(const TemporalGraphStore* graph, int64_t timestamp);
 size_t count_node_timestamps_less_than_cuda(const TemporalGraphStore* graph, int node_id, int64_t timestamp);
-size_t count_node_timestamps_greater_than_cuda(const TemporalGraphStore* graph, int node_id,
-                                               int64_t timestamp);
+size_t count_node_timestamps_greater_than_cuda(const TemporalGraphStore* graph, int node_id, int64_t timestamp);
 #endif
 
 }  // namespace temporal_graph

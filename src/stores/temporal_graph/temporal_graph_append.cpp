@@ -50,13 +50,16 @@ using temporal_graph::detail::TimelineCut;
 /// Fewest touched nodes per thread when their count changes are worked out.
 constexpr size_t kTouchedGrain = 1024;
 
-
 /// Positions i in [begin, end) where the timestamp changes (ts[i] != ts[i - 1]; begin > 0),
 /// found by a team over fixed chunks: counted first, then handed to `emit(rank, i)` in order.
 class TimeChanges {
 public:
     TimeChanges(const int64_t* ts, size_t begin, size_t end)
-        : ts_(ts), begin_(begin), n_(end - begin), team_(team_size(end - begin)), chunks_(static_cast<size_t>(team_)),
+        : ts_(ts),
+          begin_(begin),
+          n_(end - begin),
+          team_(team_size(end - begin)),
+          chunks_(static_cast<size_t>(team_)),
           before_(chunks_ + 1, 0) {
 #pragma omp parallel for schedule(static, 1) num_threads(team_)
         for (size_t c = 0; c < chunks_; ++c) {
@@ -110,8 +113,8 @@ struct BatchSlots {
 
 /// Sorts the slots of the edges [base, end) of `edges` on one side: their sources
 /// (`sources`), their targets, or both (undirected); node ids lie below num_nodes.
-void sort_batch_slots(BatchSlots& b, const EdgeDataStore* edges, size_t base, size_t end, bool sources,
-                      bool targets, size_t num_nodes) {
+void sort_batch_slots(BatchSlots& b, const EdgeDataStore* edges, size_t base, size_t end, bool sources, bool targets,
+                      size_t num_nodes) {
     const size_t m = end - base;
     b.base = base;
     b.two_per_edge = sources && targets;
@@ -151,7 +154,7 @@ struct OldSide {
     const size_t* prefix = nullptr;
     const size_t* group_offsets = nullptr;
     const int64_t* group_times = nullptr;
-    const double* forward = nullptr;   // weights that may be copied (null: none)
+    const double* forward = nullptr;  // weights that may be copied (null: none)
     const double* backward = nullptr;
     bool reuse_weights = false;
 };
@@ -178,8 +181,8 @@ Kept kept_part(const OldSide& old, size_t v, const TimelineCut& cut) {
     if (v >= old.nodes) return Kept{};
     Kept k;
     k.end_group = old.prefix[v + 1];
-    k.first_group = cut.windowed ? upper_bound_index(old.group_times, old.prefix[v], k.end_group, cut.cutoff)
-                                 : old.prefix[v];
+    k.first_group =
+        cut.windowed ? upper_bound_index(old.group_times, old.prefix[v], k.end_group, cut.cutoff) : old.prefix[v];
     k.end_slot = old.offsets[v + 1];
     k.first_slot = k.first_group < k.end_group ? old.group_offsets[k.first_group] : k.end_slot;
     return k;
@@ -190,7 +193,7 @@ Kept kept_part(const OldSide& old, size_t v, const TimelineCut& cut) {
 /// change, and the sums of those changes over the nodes before it.
 struct Touched {
     std::vector<int> node;
-    std::vector<size_t> run;  // batch run, or kNoRun
+    std::vector<size_t> run;             // batch run, or kNoRun
     std::vector<int64_t> slots_before;   // touched + 1 entries
     std::vector<int64_t> groups_before;  // touched + 1 entries
     static constexpr size_t kNoRun = ~size_t{0};
@@ -260,8 +263,8 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
         const Kept k = kept_part(old, v, cut);
         size_t slots = k.slots(), groups = k.groups();
         if (touched.run[i] != Touched::kNoRun) {
-            run_counts(batch, touched.run[i], ts, k.groups(), k.groups() ? old.group_times[k.end_group - 1] : 0,
-                       slots, groups);
+            run_counts(batch, touched.run[i], ts, k.groups(), k.groups() ? old.group_times[k.end_group - 1] : 0, slots,
+                       groups);
         }
         const size_t old_slots = v < old.nodes ? old.offsets[v + 1] - old.offsets[v] : 0;
         const size_t old_groups = v < old.nodes ? old.prefix[v + 1] - old.prefix[v] : 0;
@@ -292,21 +295,20 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
     const size_t total_slots = out.offsets[num_nodes];
     const size_t total_groups = out.prefix[num_nodes];
     out.slots = take_host_array(a.slots, *a.slots_size, large_host_array<size_t>(total_slots));
-    out.group_offsets =
-        take_host_array(a.group_offsets, *a.group_offsets_size, large_host_array<size_t>(total_groups));
+    out.group_offsets = take_host_array(a.group_offsets, *a.group_offsets_size, large_host_array<size_t>(total_groups));
     out.group_times = take_host_array(a.group_times, *a.group_times_size, large_host_array<int64_t>(total_groups));
     if (weights) {
         if (inbound) {
             out.backward = take_host_array(&fresh.inbound_backward_cumulative_weights_exponential,
-                                fresh.inbound_backward_cumulative_weights_exponential_size,
-                                large_host_array<double>(total_groups));
+                                           fresh.inbound_backward_cumulative_weights_exponential_size,
+                                           large_host_array<double>(total_groups));
         } else {
             out.forward = take_host_array(&fresh.outbound_forward_cumulative_weights_exponential,
-                               fresh.outbound_forward_cumulative_weights_exponential_size,
-                               large_host_array<double>(total_groups));
+                                          fresh.outbound_forward_cumulative_weights_exponential_size,
+                                          large_host_array<double>(total_groups));
             out.backward = take_host_array(&fresh.outbound_backward_cumulative_weights_exponential,
-                                fresh.outbound_backward_cumulative_weights_exponential_size,
-                                large_host_array<double>(total_groups));
+                                           fresh.outbound_backward_cumulative_weights_exponential_size,
+                                           large_host_array<double>(total_groups));
         }
     }
 
@@ -366,14 +368,13 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
         if (!weights || gb == ge) return;
         // A node that only lost groups before the window or only gained groups also
         // changes its weights (scale and sums start at its first group, end at its last).
-        const bool unchanged = old.reuse_weights && run == Touched::kNoRun && v < old.nodes &&
-                               k.first_group == old.prefix[v];
+        const bool unchanged =
+            old.reuse_weights && run == Touched::kNoRun && v < old.nodes && k.first_group == old.prefix[v];
         if (unchanged) {
             if (out.forward) std::copy(old.forward + k.first_group, old.forward + k.end_group, out.forward + gb);
             std::copy(old.backward + k.first_group, old.backward + k.end_group, out.backward + gb);
         } else {
-            node_edge_index::detail::node_weights(out.group_times, gb, ge, timescale_bound, out.forward,
-                                                  out.backward);
+            node_edge_index::detail::node_weights(out.group_times, gb, ge, timescale_bound, out.forward, out.backward);
         }
     };
 
@@ -381,8 +382,8 @@ void append_side(NodeEdgeIndexStore& fresh, bool inbound, const OldSide& old, co
 #pragma omp parallel num_threads(team_size(total_slots))
     {
         size_t sb, se;
-        static_chunk(total_slots, static_cast<size_t>(omp_get_num_threads()),
-                     static_cast<size_t>(omp_get_thread_num()), sb, se);
+        static_chunk(total_slots, static_cast<size_t>(omp_get_num_threads()), static_cast<size_t>(omp_get_thread_num()),
+                     sb, se);
         const size_t vb = lower_bound_index(out.offsets, 0, num_nodes, sb);
         const size_t ve = lower_bound_index(out.offsets, 0, num_nodes, se);
         size_t i = touched.from(vb);

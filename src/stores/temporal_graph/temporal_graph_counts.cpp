@@ -11,8 +11,8 @@
 #include "count_steps.h"
 #include "temporal_graph.h"
 
-using temporal_graph::detail::NodeGroups;
 using temporal_graph::detail::node_groups;
+using temporal_graph::detail::NodeGroups;
 
 namespace temporal_graph {
 

@@ -97,10 +97,8 @@ void sort_and_merge_edges(Policy&& policy, TemporalGraphStore* graph, size_t sta
                   new_positions.get() + new_count, merged.get(), TimestampComparator(timestamps));
     DEVICE_STEP_CHECK("After thrust merge in sort_and_merge_edges_cuda");
 
-    STORE_SCRATCH(int, d_merged_sources, total_size, use_gpu,
-                  cudaMalloc(&d_merged_sources, total_size * sizeof(int)));
-    STORE_SCRATCH(int, d_merged_targets, total_size, use_gpu,
-                  cudaMalloc(&d_merged_targets, total_size * sizeof(int)));
+    STORE_SCRATCH(int, d_merged_sources, total_size, use_gpu, cudaMalloc(&d_merged_sources, total_size * sizeof(int)));
+    STORE_SCRATCH(int, d_merged_targets, total_size, use_gpu, cudaMalloc(&d_merged_targets, total_size * sizeof(int)));
     STORE_SCRATCH(int64_t, d_merged_timestamps, total_size, use_gpu,
                   cudaMalloc(&d_merged_timestamps, total_size * sizeof(int64_t)));
     thrust::gather(policy, merged.get(), merged.get() + total_size, store->sources, d_merged_sources);
@@ -200,8 +198,8 @@ size_t count_timestamps_greater_than(Policy&& policy, const TemporalGraphStore* 
     if (edges->timestamps_size == 0) return 0;
     const int64_t* unique = edges->unique_timestamps;
     const size_t n = edges->unique_timestamps_size;
-    const size_t after = static_cast<size_t>(
-        thrust::upper_bound(policy, unique, unique + n, timestamp, TimestampLess{}) - unique);
+    const size_t after =
+        static_cast<size_t>(thrust::upper_bound(policy, unique, unique + n, timestamp, TimestampLess{}) - unique);
     DEVICE_STEP_CHECK("After thrust upper_bound in count_timestamps_greater_than_cuda");
     return n - after;
 }

@@ -13,9 +13,9 @@ namespace temporal_graph::detail {
 
 /// What the checks of a host batch found.
 struct DeviceBatch {
-    int64_t latest = 0;         // the graph's latest timestamp after the batch
-    size_t kept_edges = 0;      // batch edges later than the window's cutoff (all without a window)
-    int largest_kept_id = -1;   // the largest node id among them
+    int64_t latest = 0;        // the graph's latest timestamp after the batch
+    size_t kept_edges = 0;     // batch edges later than the window's cutoff (all without a window)
+    int largest_kept_id = -1;  // the largest node id among them
 };
 
 /// Checks a host batch as the CPU ingestion does (arrays not null, the graph stays

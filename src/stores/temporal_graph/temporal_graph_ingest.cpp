@@ -156,8 +156,8 @@ void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targ
     const int64_t latest = std::max(graph->latest_timestamp, times.hi);
 
     // The new state is built apart from the graph and swapped in at the end.
-    TemporalGraphStore next(graph->is_directed, false, graph->max_time_capacity,
-                            graph->enable_weight_computation, graph->timescale_bound);
+    TemporalGraphStore next(graph->is_directed, false, graph->max_time_capacity, graph->enable_weight_computation,
+                            graph->timescale_bound);
     next.latest_timestamp = latest;
 
     // Merge and window: the kept edges, in time order, straight into the new edge arrays.
@@ -180,13 +180,13 @@ void ingest_batch(TemporalGraphStore* graph, const int* sources, const int* targ
     const int stored_largest = extend && cut.dropped == 0 ? stored_largest_id(graph) : -1;
     int largest;
     if (stored_largest >= 0 && detail::edge_arrays_have_room(old, start_idx, num_new_edges)) {
-        const int batch_largest = detail::sort_into_room(graph->edge_data, start_idx, sources, targets, timestamps,
-                                                         num_new_edges, times);
+        const int batch_largest =
+            detail::sort_into_room(graph->edge_data, start_idx, sources, targets, timestamps, num_new_edges, times);
         shared.share(old, start_idx + num_new_edges);
         largest = std::max(stored_largest, batch_largest);
     } else {
-        largest = detail::sort_and_merge_into(edges, old, start_idx, sources, targets, timestamps, num_new_edges,
-                                              times, window.on, window.cutoff);
+        largest = detail::sort_and_merge_into(edges, old, start_idx, sources, targets, timestamps, num_new_edges, times,
+                                              window.on, window.cutoff);
     }
 
     // Groups; the index over the node ids 0 .. largest; the node flags read off the index.

@@ -52,7 +52,7 @@ struct SortedBatch {
     const uint64_t* sorted = nullptr;  // words or scratch, whichever holds the result
     int index_bits = 0;
     uint64_t lo = 0;
-    HostArray<int> order;              // the comparison-sort form
+    HostArray<int> order;  // the comparison-sort form
 };
 
 /// Position and timestamp of the j-th edge of a radix-sorted batch.
@@ -200,8 +200,8 @@ int merge_edges(const MergeInputs<Order>& in, HostArray<int>& sources, HostArray
 /// `old` into `store` (whose edge arrays are replaced), dropping the edges at or
 /// before cutoff when `windowed`; returns the largest node id kept (-1 without edges).
 template <typename Order>
-int merge_into(EdgeDataStore* store, const EdgeDataStore* old, size_t old_count, const int* sources,
-               const int* targets, Order order, size_t count, bool windowed, int64_t cutoff) {
+int merge_into(EdgeDataStore* store, const EdgeDataStore* old, size_t old_count, const int* sources, const int* targets,
+               Order order, size_t count, bool windowed, int64_t cutoff) {
     MergeInputs<Order> in{old->sources, old->targets, old->timestamps, old_count, sources, targets, order, count};
     if (windowed) in.drop_until(cutoff);
     HostArray<int> merged_sources, merged_targets;
@@ -239,8 +239,8 @@ bool edge_arrays_have_room(const EdgeDataStore* store, size_t n, size_t count) n
            host_block_capacity(store->timestamps) >= total * sizeof(int64_t);
 }
 
-int sort_into_room(EdgeDataStore* store, size_t n, const int* sources, const int* targets,
-                   const int64_t* timestamps, size_t count, BatchTimes times) {
+int sort_into_room(EdgeDataStore* store, size_t n, const int* sources, const int* targets, const int64_t* timestamps,
+                   size_t count, BatchTimes times) {
     const SortedBatch batch = sort_batch(timestamps, count, times);
     int* s = store->sources + n;
     int* t = store->targets + n;
@@ -256,8 +256,11 @@ BatchTimes scan_batch(const int* sources, const int* targets, const int64_t* tim
     int64_t lo = INT64_MAX;
     int64_t hi = INT64_MIN;
     bool negative = false;
-#pragma omp parallel for schedule(static) num_threads(team_size(n)) \
-    reduction(min : lo) reduction(max : hi) reduction(|| : negative)
+#pragma omp parallel for schedule(static) num_threads(team_size(n)) reduction(min                   \
+                                                                              : lo) reduction(max   \
+                                                                                              : hi) \
+    reduction(||                                                                                    \
+              : negative)
     for (size_t i = 0; i < n; ++i) {
         lo = std::min(lo, timestamps[i]);
         hi = std::max(hi, timestamps[i]);
@@ -279,8 +282,8 @@ void commit_edge_arrays(EdgeDataStore* store, HostArray<int>& sources, HostArray
 }
 
 int sort_and_merge_into(EdgeDataStore* store, const EdgeDataStore* old, size_t old_count, const int* sources,
-                        const int* targets, const int64_t* timestamps, size_t count, BatchTimes times,
-                        bool windowed, int64_t cutoff) {
+                        const int* targets, const int64_t* timestamps, size_t count, BatchTimes times, bool windowed,
+                        int64_t cutoff) {
     const SortedBatch batch = sort_batch(timestamps, count, times);
     if (batch.sorted) {
         const PackedOrder order{batch.sorted, batch.index_bits, (uint64_t{1} << batch.index_bits) - 1, batch.lo};

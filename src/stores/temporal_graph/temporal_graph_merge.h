@@ -29,8 +29,8 @@ void commit_edge_arrays(EdgeDataStore* store, HostArray<int>& sources, HostArray
 /// `windowed`, the edges at or before cutoff are dropped. Returns the largest node id
 /// kept (-1 without edges).
 int sort_and_merge_into(EdgeDataStore* store, const EdgeDataStore* old, size_t old_count, const int* sources,
-                        const int* targets, const int64_t* timestamps, size_t count, BatchTimes times,
-                        bool windowed, int64_t cutoff);
+                        const int* targets, const int64_t* timestamps, size_t count, BatchTimes times, bool windowed,
+                        int64_t cutoff);
 
 /// True when the edge arrays of `store` (n edges) have room for `count` more in the
 /// blocks they already occupy.
@@ -41,8 +41,8 @@ bool edge_arrays_have_room(const EdgeDataStore* store, size_t n, size_t count) n
 /// stored edges stay where they are and are neither read nor written, so the store is
 /// unchanged but for that room until the caller sets its size. Needs
 /// edge_arrays_have_room. Returns the largest node id of the batch.
-int sort_into_room(EdgeDataStore* store, size_t n, const int* sources, const int* targets,
-                   const int64_t* timestamps, size_t count, BatchTimes times);
+int sort_into_room(EdgeDataStore* store, size_t n, const int* sources, const int* targets, const int64_t* timestamps,
+                   size_t count, BatchTimes times);
 
 }  // namespace temporal_graph::detail
 
