@@ -72,7 +72,12 @@ def is_library_kernel(demangled):
 
 
 def core_cuda_objects(build_dir):
-    """The CUDA objects of the core library's targets (not of tests or benchmarks)."""
+    """The CUDA objects of the core library: the list the build writes, or (a build
+    tree without it) those under the core library's target folder."""
+    listed = os.path.join(build_dir, "corvane_cuda_objects.txt")
+    if os.path.exists(listed):
+        with open(listed) as f:
+            return sorted(line.strip() for line in f if line.strip())
     objects = []
     for target in ("corvane_core.dir", "corvane_cuda.dir"):
         objects += glob.glob(os.path.join(build_dir, "CMakeFiles", target, "**", "*.cu.o"), recursive=True)
