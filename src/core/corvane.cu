@@ -20,7 +20,6 @@
 #include "../common/memory.h"
 #include "../common/memory_budget.h"
 #include "../random/seed_source.h"
-#include "../random/shuffles.h"
 #include "corvane.h"
 #include "start_lists.h"
 #include "walk_kernels.cuh"

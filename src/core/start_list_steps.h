@@ -1,7 +1,7 @@
 // Device forms of the start-node list of an all-nodes walk request: every
 // active node id repeated a number of times in a row, then shuffled. Written
-// once over a thrust execution policy: start_lists.cu and random/device_random.cu
-// run them with thrust::device, the host-backend tests with thrust::cpp::par.
+// once over a thrust execution policy: start_lists.cu runs them with
+// thrust::device, the host-backend tests with thrust::cpp::par.
 #ifndef CORVANE_CORE_START_LIST_STEPS_H
 #define CORVANE_CORE_START_LIST_STEPS_H
 

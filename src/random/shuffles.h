@@ -1,5 +1,6 @@
-// Shuffles of int lists: the plain shuffles of a host or device array, and the
-// shuffled start list of an all-nodes walk request (shuffled_repeats_host).
+// Shuffles of int lists: the plain shuffle of a host array, and the shuffled
+// start list of an all-nodes walk request (shuffled_repeats_host; the device
+// shuffle of a start list is in core/start_lists.h).
 #ifndef CORVANE_RANDOM_SHUFFLES_H
 #define CORVANE_RANDOM_SHUFFLES_H
 
@@ -14,13 +15,6 @@ void shuffle_vector_host(int* data, size_t size);
 
 /// Shuffles a whole vector in place; same as shuffle_vector_host(v.data(), v.size()).
 inline void shuffle_vector_host(std::vector<int>& values) { shuffle_vector_host(values.data(), values.size()); }
-
-#if CORVANE_CUDA_ENABLED
-/// Shuffles the device array data[0, size) in place with thrust's shuffle and default
-/// engine seeded with the current time in whole seconds (device_random.cu). Takes a
-/// device scratch array of size ints for the time of the shuffle.
-void shuffle_vector_device(int* data, size_t size);
-#endif
 
 /// The start list of an all-nodes request, shuffled: out[0, count * times) receives
 /// values[0] `times` times, values[1] `times` times, ..., values[count - 1] `times`
