@@ -1,7 +1,7 @@
 // Entry point of the Python module _corvane.
 //
 // The module registers five classes, Corvane and the four stand-alone picker
-// classes, and three private test hooks (test_hooks.cpp). Importing it first
+// classes, and five private test hooks (test_hooks.cpp). Importing it first
 // checks that the running interpreter is the Python version the module was
 // compiled for (CORVANE_PYTHON_VERSION_MAJOR and _MINOR come from the build):
 // "3.11.7" passes a module built for 3.11, while "3.1", "3.110" and "3.12.0"

@@ -323,6 +323,9 @@ void register_corvane(py::module_& m) {
         .def(py::init([](bool is_directed, bool use_gpu, std::optional<int64_t> max_time_capacity,
                          std::optional<bool> enable_weight_computation, std::optional<double> timescale_bound,
                          std::optional<int> walk_padding_value) {
+                 // Built without the GIL: a GPU object waits for the GPU lock
+                 // (its device check, its store) while another thread's GPU call runs.
+                 py::gil_scoped_release no_gil;
                  return std::make_unique<GuardedCorvane>(
                      is_directed, use_gpu, max_time_capacity.value_or(-1), enable_weight_computation.value_or(false),
                      timescale_bound.value_or(-1.0), walk_padding_value.value_or(-1));

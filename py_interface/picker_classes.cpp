@@ -23,9 +23,11 @@ namespace py = pybind11;
 namespace {
 
 // A GPU picker is refused when it is made, not at its first pick, if no
-// device can serve it.
+// device can serve it. It is made without the GIL, since its device check
+// waits for the GPU lock while another thread's GPU call runs.
 template <typename Picker>
 std::unique_ptr<Picker> make_picker(bool use_gpu) {
+    py::gil_scoped_release no_gil;
     if (use_gpu) require_cuda_device();
     return std::make_unique<Picker>(use_gpu);
 }

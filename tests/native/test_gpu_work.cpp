@@ -1,5 +1,6 @@
-// GPU work of one process runs one call at a time, host work beside it; cuRAND
-// is loaded on first use and a missing library is refused with its name.
+// GPU work of one process runs one call at a time, host work beside it; the lock
+// survives fork(); cuRAND is loaded on first use and a missing library is refused
+// with its name.
 //
 // The device forms here are host lambdas handed to dispatch(): the lock is taken
 // by dispatch() whatever the form does, so its behaviour shows without a device.
@@ -7,10 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/backend.h"
 #include "random/curand_library.h"
@@ -18,6 +23,74 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// ---- The lock across fork() ------------------------------------------------------
+
+/// Waits up to 10 s for the child; a child still running then is killed and counts
+/// as hung. Returns the child's exit status, or -1 for a hang or a signal.
+int wait_for_child(pid_t pid) {
+    int status = 0;
+    for (int waited = 0; waited < 1000; ++waited) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+/// Another thread of the child takes the lock without waiting: 0 when it can.
+int another_thread_takes_the_lock() {
+    bool taken = false;
+    std::thread other([&] {
+        taken = gpu_work_mutex().try_lock();
+        if (taken) gpu_work_mutex().unlock();
+    });
+    other.join();
+    return taken ? 0 : 1;
+}
+
+// Another thread is inside a GPU call when the process forks: fork() waits for the
+// call to end, and the child takes the lock at once (it would wait for ever for a
+// holder that does not exist in it).
+TEST(GpuWorkFork, ChildTakesTheLockAnotherThreadHeldAtFork) {
+    std::promise<void> holding;
+    std::thread holder([&] {
+        const std::lock_guard<GpuWorkLock> call(gpu_work_mutex());
+        holding.set_value();
+        std::this_thread::sleep_for(200ms);
+    });
+    holding.get_future().wait();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool taken = gpu_work_mutex().try_lock();
+        if (taken) gpu_work_mutex().unlock();
+        _exit(taken ? another_thread_takes_the_lock() : 1);
+    }
+    holder.join();
+    EXPECT_EQ(wait_for_child(pid), 0) << "the child could not take the GPU lock (1) or hung (-1)";
+    // And the parent still can.
+    EXPECT_EQ(another_thread_takes_the_lock(), 0);
+}
+
+// The forking thread itself is inside a GPU call: in the child it still holds the
+// lock, can take it again, and once its call ends other threads can have it.
+TEST(GpuWorkFork, ChildOfAThreadInsideAGpuCallEndsItsCall) {
+    gpu_work_mutex().lock();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool again = gpu_work_mutex().try_lock();
+        if (again) gpu_work_mutex().unlock();
+        gpu_work_mutex().unlock();  // the call in progress at fork() ends
+        _exit(again ? another_thread_takes_the_lock() : 1);
+    }
+    gpu_work_mutex().unlock();
+    EXPECT_EQ(wait_for_child(pid), 0) << "the child could not take the GPU lock (1) or hung (-1)";
+    EXPECT_EQ(another_thread_takes_the_lock(), 0);
+}
 
 #if CORVANE_CUDA_ENABLED
 

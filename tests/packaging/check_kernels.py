@@ -6,9 +6,10 @@ a linker that takes members of a static archive on demand; its kernels would
 then be missing from what ships although the build compiled them. This lists the
 kernels (entry functions of the fat binaries, read with cuobjdump) of the core's
 CUDA objects, of the module and of the test programs, and fails when one of the
-core's kernels is missing. It also checks that the host code of the core has no
-fused multiply-add instructions, so that host walks and pickers round as the
-kernels built with --fmad=false do.
+core's kernels is missing. It also checks that the host code has no fused
+multiply-add instructions (the core library, the host code of its CUDA objects and
+the installed module), so that host walks and pickers round as the kernels built
+with --fmad=false do.
 
 Usage: python check_kernels.py BUILD_DIR [--module PATH]
 (the module defaults to the _corvane that this interpreter imports).
@@ -22,6 +23,8 @@ import re
 import shutil
 import subprocess
 import sys
+
+import fma_scan
 
 
 def find_cuobjdump():
@@ -90,14 +93,13 @@ def test_programs(build_dir):
                   if os.path.isfile(p) and os.access(p, os.X_OK) and "." not in os.path.basename(p))
 
 
-def host_fma_count(build_dir):
-    """Fused multiply-add instructions in the host objects of the core library."""
-    archive = os.path.join(build_dir, "libcorvane_core.a")
-    objdump = shutil.which("objdump")
-    if not objdump or not os.path.exists(archive):
+def host_fma_counts(build_dir, objects, module):
+    """{path: {mnemonic: count}} of the fused multiply-adds in the host code of the
+    core library, its CUDA objects and the module; None without objdump."""
+    if not fma_scan.objdump():
         return None
-    out = subprocess.run([objdump, "-d", "--no-show-raw-insn", archive], capture_output=True, text=True).stdout
-    return len(re.findall(r"\bv?fn?m(add|sub)[0-9a-z]*\s", out))
+    paths = [os.path.join(build_dir, "libcorvane_core.a")] + objects + [module]
+    return {path: fma_scan.fused_multiply_adds(path) for path in paths if os.path.exists(path)}
 
 
 def main():
@@ -139,14 +141,19 @@ def main():
     print("corvane's kernels by name: " + ", ".join(f"{n} {c}" for n, c in sorted(ours.items())))
     print(f"thrust's and CUB's kernels: {len(library) - sum(ours.values())}")
 
-    fma = host_fma_count(args.build_dir)
+    fma = host_fma_counts(args.build_dir, objects, module)
     if fma is None:
-        print("host FMA check skipped: no objdump or no libcorvane_core.a")
-    elif fma:
         failed = True
-        print(f"FAILED: {fma} fused multiply-add instructions in the host code of libcorvane_core.a")
+        print("FAILED: no objdump, so the host code could not be checked for fused multiply-adds")
     else:
-        print("ok: no fused multiply-add instructions in the host code of libcorvane_core.a")
+        for path, found in fma.items():
+            if found:
+                failed = True
+                print(f"FAILED: {sum(found.values())} fused multiply-add instructions in the host code of {path}: "
+                      + fma_scan.describe(found))
+        if not any(fma.values()):
+            print(f"ok: no fused multiply-add instructions in the host code of {len(fma)} files "
+                  f"(the core library, {len(fma) - 2} CUDA objects, the module)")
     return 1 if failed else 0
 
 

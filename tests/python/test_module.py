@@ -13,10 +13,12 @@ import _corvane
 
 CLASSES = ["Corvane", "LinearRandomPicker", "ExponentialIndexRandomPicker",
            "UniformRandomPicker", "WeightBasedRandomPicker"]
-# Private names: the three test hooks, which report the result memory kept for
-# reuse (test_result_memory.py), lower the memory budget (test_memory_limits.py)
-# and make the seeds that picks draw for themselves repeatable (test_pickers.py).
-PRIVATE = ["_result_memory_for_tests", "_set_memory_budget_for_tests", "_set_seed_source_for_tests"]
+# Private names: the five test hooks, which report the result memory kept for
+# reuse (test_result_memory.py), lower the memory budget (test_memory_limits.py),
+# make the seeds that picks draw for themselves repeatable (test_pickers.py) and
+# hold the GPU lock as another thread's GPU call would (test_threads.py).
+PRIVATE = ["_hold_gpu_lock_for_tests", "_release_gpu_lock_for_tests", "_result_memory_for_tests",
+           "_set_memory_budget_for_tests", "_set_seed_source_for_tests"]
 
 
 def test_module_holds_only_the_five_classes():

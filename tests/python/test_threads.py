@@ -272,3 +272,72 @@ def test_fork_during_walks_leaves_the_object_usable(big_graph):
     answer = fork_during(lambda: walker.get_random_walks_and_times(20, "Uniform", 500_000), in_child)
     assert answer == "(0, [])"
     assert walker.get_edge_count() == len(sources)
+
+
+# ---- The GPU lock: no wait with the GIL held, and fork() -----------------------------
+
+def _gpu_refusal():
+    """The error of a GPU object in this build and on this machine, or None where GPU objects are made."""
+    try:
+        _corvane.UniformRandomPicker(use_gpu=True)
+    except RuntimeError as error:
+        return str(error)
+    return None
+
+
+GPU_REFUSAL = _gpu_refusal()
+CPU_ONLY_BUILD = GPU_REFUSAL is not None and "compiled without CUDA" in GPU_REFUSAL
+requires_gpu_code = pytest.mark.skipif(
+    CPU_ONLY_BUILD, reason="CPU-only build: use_gpu=True is refused before any GPU lock is taken")
+
+GPU_CONSTRUCTORS = [
+    ("Corvane", lambda: _corvane.Corvane(True, use_gpu=True)),
+    ("Corvane undirected, weights", lambda: _corvane.Corvane(False, use_gpu=True, enable_weight_computation=True)),
+    ("LinearRandomPicker", lambda: _corvane.LinearRandomPicker(use_gpu=True)),
+    ("ExponentialIndexRandomPicker", lambda: _corvane.ExponentialIndexRandomPicker(use_gpu=True)),
+    ("UniformRandomPicker", lambda: _corvane.UniformRandomPicker(use_gpu=True)),
+    ("WeightBasedRandomPicker", lambda: _corvane.WeightBasedRandomPicker(use_gpu=True)),
+]
+
+
+def made_or_refused(construct):
+    """Returns "made", or the error that a GPU object gets on this machine (no device here)."""
+    try:
+        construct()
+    except RuntimeError as error:
+        return f"RuntimeError: {error}"
+    return "made"
+
+
+@requires_gpu_code
+@pytest.mark.parametrize("name, construct", GPU_CONSTRUCTORS, ids=[c[0] for c in GPU_CONSTRUCTORS])
+def test_gpu_constructor_waits_for_the_gpu_lock_without_the_gil(name, construct):
+    # A native thread holds the GPU lock, as another thread's long GPU request
+    # would. Without forced switches the new thread keeps the GIL from its start
+    # until it gives it up itself, so this thread runs on while the constructor is
+    # still unfinished only if the constructor waits without the GIL; holding it,
+    # it would stop this thread until the hold times out (10 s).
+    outcome = []
+    _corvane._hold_gpu_lock_for_tests(10.0)
+    try:
+        with no_forced_switches():
+            worker = threading.Thread(target=lambda: outcome.append(made_or_refused(construct)))
+            worker.start()
+            ran_while_waiting = not outcome
+    finally:
+        released_by_this_thread = _corvane._release_gpu_lock_for_tests()
+    worker.join()
+    assert ran_while_waiting and released_by_this_thread, "the constructor waited for the GPU lock with the GIL held"
+    assert outcome == ["made" if GPU_REFUSAL is None else f"RuntimeError: {GPU_REFUSAL}"]
+
+
+@requires_gpu_code
+def test_fork_during_a_gpu_call_gives_a_child_whose_gpu_calls_do_not_hang():
+    # fork() waits for the GPU call in progress (the hold, 0.3 s) and the child
+    # finds the GPU lock free: its GPU object is made or refused, not left waiting.
+    _corvane._hold_gpu_lock_for_tests(0.3)
+    try:
+        answer = fork_during(lambda: None, lambda: made_or_refused(lambda: _corvane.Corvane(True, use_gpu=True)))
+    finally:
+        _corvane._release_gpu_lock_for_tests()
+    assert answer == "made" or answer.startswith("RuntimeError: GPU requested (use_gpu=True)"), answer
